@@ -1,1 +1,26 @@
-int main(){return 0;}
+#include "Main.h"
+
+#include "exception.h"
+#include "fonts.h"
+#include "glyphs.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    // The application object exists before anything can go wrong, so that
+    // whatever does can still be shown.
+    QApplication application(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("KT904R"));
+    QApplication::setApplicationName(QStringLiteral("kt904r-demo"));
+    try {
+        installFontSubstitutes();
+        QApplication::setWindowIcon(applicationIcon());
+        TFrmMain frmMain;
+        frmMain.show();
+        return QApplication::exec();
+    } catch (...) {
+        ExceptionDisplay::showCurrent();
+    }
+    return 1; // a run that an exception ended is not a success
+}
