@@ -147,7 +147,7 @@ void TestCommands::receivedText_data()
     QTest::newRow("once, 11 characters") << 1 << "A1234567890" << "1234567890" << "UID - 10/16";
     QTest::newRow("once, 17 characters") << 1 << "A" + uid << uid << "UID - 16/16";
     QTest::newRow("once, 20 characters") << 1 << "A" + uid + "XYZ" << uid + "XYZ" << "UID - 19/16";
-    QTest::newRow("block, 10 characters") << 2 << "K0051234567" << "1234567" << "Data - 7/32";
+    QTest::newRow("block, 11 characters") << 2 << "K0051234567" << "1234567" << "Data - 7/32";
     QTest::newRow("block, exactly 10") << 2 << "K005123456" << "" << "Data - 0/32";
     QTest::newRow("block, 36 characters") << 2 << "K005" + block << block << "Data - 32/32";
     QTest::newRow("block, 44 characters") << 2 << "K005" + block + "01234567" << block + "01234567" << "Data - 40/32";
