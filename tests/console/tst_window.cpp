@@ -33,6 +33,11 @@ QString shownText(QWidget* w)
     return {};
 }
 
+// Design values are for 96 dpi; on other screens they scale in proportion.
+int S(int n) { return TForm::scaled(n); }
+QRect S(const QRect& r) { return {S(r.x()), S(r.y()), S(r.width()), S(r.height())}; }
+QSize S(const QSize& s) { return {S(s.width()), S(s.height())}; }
+
 QColor pixel(QWidget* w, int x, int y)
 {
     return w->grab().toImage().pixelColor(x, y);
@@ -122,18 +127,18 @@ void TestWindow::controls()
     auto* w = f.form->findChild<QWidget*>(QTest::currentDataTag());
     QVERIFY(w);
     QCOMPARE(w->parentWidget()->objectName(), parent);
-    QCOMPARE(w->pos(), bounds.topLeft());
+    QCOMPARE(w->pos(), S(bounds).topLeft());
     // The plain labels size themselves to their caption in our stand-in face; the rest keep the design's size.
     if (QString(QTest::currentDataTag()).startsWith("Label")) {
         const QFontMetrics metrics(w->font());
         QCOMPARE(w->height(), metrics.height());
         QCOMPARE(w->width(), metrics.horizontalAdvance(text));
     } else {
-        QCOMPARE(w->size(), bounds.size());
+        QCOMPARE(w->size(), S(bounds).size());
     }
     QCOMPARE(shownText(w), text);
     QCOMPARE(QFontInfo(w->font()).family(), family);
-    QCOMPARE(w->font().pixelSize(), height);
+    QCOMPARE(w->font().pixelSize(), S(height));
     QCOMPARE(w->font().bold(), bold);
     QCOMPARE(textColor(w), color);
     QCOMPARE(w->isEnabled(), enabled);
@@ -143,7 +148,7 @@ void TestWindow::window()
 {
     ConsoleFixture f;
     QCOMPARE(f.form->windowTitle(), QString("KT-904R Demo V3.01 2008/12/23"));
-    QCOMPARE(f.form->size(), QSize(803, 434));
+    QCOMPARE(f.form->size(), S(QSize(803, 434)));
     const QRect screen = f.form->screen()->availableGeometry();
     QVERIFY(qAbs(f.form->frameGeometry().center().x() - screen.center().x()) <= 1);
     QVERIFY(qAbs(f.form->frameGeometry().center().y() - screen.center().y()) <= 1);
@@ -187,13 +192,14 @@ void TestWindow::panelsAndBackgrounds()
 void TestWindow::resizeWidensOnlyTheLeftColumn()
 {
     ConsoleFixture f;
-    QCOMPARE(f.form->Panel1->geometry(), QRect(0, 0, 452, 434));
-    QCOMPARE(f.form->Panel6->geometry(), QRect(452, 0, 351, 434));
-    f.form->resize(1003, 500);
-    QCOMPARE(f.form->Panel1->geometry(), QRect(0, 0, 652, 500));
-    QCOMPARE(f.form->Panel6->geometry(), QRect(652, 0, 351, 500));
-    f.form->resize(400, 300);
-    QCOMPARE(f.form->Panel6->width(), 351);
+    QCOMPARE(f.form->Panel1->geometry(), S(QRect(0, 0, 452, 434)));
+    QCOMPARE(f.form->Panel6->geometry(), S(QRect(452, 0, 351, 434)));
+    const int right = S(351);
+    f.form->resize(S(803) + 200, S(434) + 66);
+    QCOMPARE(f.form->Panel1->geometry(), QRect(0, 0, S(452) + 200, S(434) + 66));
+    QCOMPARE(f.form->Panel6->geometry(), QRect(S(452) + 200, 0, right, S(434) + 66));
+    f.form->resize(right + 49, 300);
+    QCOMPARE(f.form->Panel6->width(), right);
     QCOMPARE(f.form->Panel1->width(), 49);
 }
 
