@@ -23,4 +23,5 @@ public:
 
 private:
     TypedLengthLimit* limit_;
+    QString shown_;
 };

@@ -22,5 +22,11 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+
+private:
+    void focusFirst();
+    bool shown_ = false;
+    bool centrePending_ = false;
 };

@@ -14,6 +14,10 @@ public:
     void SetColor(const QColor& background); // opaque background
     void SetFontColor(const QColor& color);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void fitCaption();
     bool autoSize_ = true;
 };

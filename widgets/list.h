@@ -1,6 +1,7 @@
 #pragma once
 
 #include "events.h"
+#include <QColor>
 #include <QComboBox>
 #include <QStringList>
 
@@ -16,10 +17,14 @@ public:
 
     QString Text() const;
     int ItemIndex() const { return itemIndex_; }
-    void SetItemIndex(int index); // selects and shows the item; fires nothing
+    // Selects and shows the item, firing nothing; -1, or an index the list
+    // does not hold, selects none and empties the text.
+    void SetItemIndex(int index);
+    // Replaces the items; none is selected and the text is emptied.
     void SetItems(const QStringList& items);
     int Count() const { return count(); }
     QString Item(int index) const; // throws EListError for a bad index
+    // Changes the item's text only: the selection and the shown text stay.
     void ReplaceItem(int index, const QString& text); // throws EListError
     void SetMaxLength(int length); // typed characters; 0: no limit
     void SetFontColor(const QColor& color);
@@ -31,6 +36,10 @@ public:
 
 private:
     void userEdited(const QString& text, bool typedCharacter);
+    void followIndex(int index);
+    int firstBeginningWith(const QString& text) const;
+    int firstEqualTo(const QString& text) const;
     int itemIndex_ = -1;
     TypedLengthLimit* limit_;
+    QColor fontColor_;
 };
