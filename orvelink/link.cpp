@@ -1,0 +1,223 @@
+#include "link.h"
+
+#include "trace.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace orvelink {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPorts = 8;
+
+// Bounded copy with terminator; a null buffer is skipped.
+void copyText(char* dst, size_t size, const std::string& text)
+{
+    if (!dst || size == 0)
+        return;
+    const size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    std::memcpy(dst, text.data(), n);
+    dst[n] = '\0';
+}
+
+std::string deviceFor(int n)
+{
+    const std::string name = "ORVELINK_COM" + std::to_string(n);
+    const char* env = std::getenv(name.c_str());
+    if (env && *env)
+        return env;
+    return Port::deviceName(n);
+}
+
+bool traceWanted()
+{
+    const char* env = std::getenv("ORVELINK_TRACE");
+    return env && std::strcmp(env, "1") == 0;
+}
+
+void complain(const std::string& line)
+{
+    std::fprintf(stderr, "orvelink: %s\n", line.c_str());
+}
+
+} // namespace
+
+Link& theLink()
+{
+    static Link link;
+    return link;
+}
+
+void Link::trace(const char* direction, const std::string& frame) const
+{
+    if (trace_)
+        std::fprintf(stderr, "orvelink: %s\n", traceLine(direction, frame).c_str());
+}
+
+int Link::finish(std::string sent, std::string received, int status)
+{
+    sent_ = std::move(sent);
+    received_ = std::move(received);
+    return status;
+}
+
+void Link::dropLine()
+{
+    if (trace_)
+        complain("line lost on " + device_ + ": " + port_->lastError());
+    close();
+}
+
+int Link::lineLost(std::string sent)
+{
+    dropLine();
+    return finish(std::move(sent), "Line lost", 0);
+}
+
+int Link::open(int portNumber)
+{
+    close();
+    const std::string header = "COM" + std::to_string(portNumber);
+    if (portNumber < 1 || portNumber > kPorts) {
+        complain("cannot open " + header + ": there are only ports COM1 to COM8");
+        return finish(header.substr(0, 9), "No such port", 0);
+    }
+    trace_ = traceWanted();
+    device_ = deviceFor(portNumber);
+    PortError error;
+    port_ = Port::open(device_, kBaud, error);
+    if (!port_) {
+        complain("cannot open " + header + " (" + device_ + "): " + error.message);
+        return finish(header, error.reason, 0);
+    }
+    // A reader left in continuous mode by an earlier program stops here, and a dead line shows.
+    if (!exchange(Request{Command::Hello, 0, {}})) {
+        const std::string why = received_;
+        if (port_)
+            complain("cannot open " + header + " (" + device_ + "): no reader answers (" + why + ")");
+        else
+            complain("cannot open " + header + " (" + device_ + "): the line was lost");
+        port_.reset();
+        return finish(header, why == "No reply" ? "No reader" : why, 0);
+    }
+    return finish(header, "Open " + device_, 1);
+}
+
+int Link::close()
+{
+    const bool wasOpen = port_ != nullptr;
+    port_.reset();
+    decoder_.reset();
+    report_.reset();
+    return wasOpen ? 1 : 0;
+}
+
+bool Link::receive(std::vector<Frame>& frames)
+{
+    rxBuffer_.clear();
+    const IoResult result = port_->readAvailable(rxBuffer_);
+    if (!rxBuffer_.empty()) {
+        const uint64_t droppedBefore = decoder_.droppedFrames() + decoder_.strayBytes();
+        const size_t first = frames.size();
+        decoder_.feed(rxBuffer_.data(), rxBuffer_.size(), frames);
+        if (trace_) {
+            for (size_t i = first; i < frames.size(); ++i)
+                trace("rx", encodeFrame(frames[i].seq, frames[i].payload));
+            if (decoder_.droppedFrames() + decoder_.strayBytes() != droppedBefore)
+                complain("rx dropped noise or a broken frame");
+        }
+    }
+    return result == IoResult::Ok;
+}
+
+// Reports are kept, newest only, so that polling never falls behind; anything else
+// (a reply to a command that timed out) is stale and goes.
+void Link::keepReports(std::vector<Frame>& frames)
+{
+    for (Frame& frame : frames) {
+        if (isReport(frame.payload) && parseReport(frame.payload))
+            report_ = std::move(frame);
+    }
+    frames.clear();
+}
+
+int Link::poll(char* cmdBuf, char* dataBuf)
+{
+    if (!port_)
+        return 0;
+    std::vector<Frame> frames;
+    const bool alive = receive(frames);
+    keepReports(frames);
+    if (!alive) {
+        dropLine();
+        return 0;
+    }
+    if (!report_)
+        return 0;
+    const auto report = parseReport(report_->payload);
+    copyText(cmdBuf, 10, reportHeader(report_->seq));
+    copyText(dataBuf, 102, reportText(*report));
+    report_.reset();
+    return 1;
+}
+
+void Link::returnData(char* cmdBuf, char* dataBuf)
+{
+    copyText(cmdBuf, 10, sent_);
+    copyText(dataBuf, 102, received_);
+}
+
+int Link::exchange(const Request& request)
+{
+    std::string sent = sentHeader(request);
+    if (const std::string_view why = validate(request); !why.empty())
+        return finish(std::move(sent), std::string(why), 0);
+    if (!port_)
+        return finish(std::move(sent), "Port not open", 0);
+
+    std::vector<Frame> frames;
+    if (!receive(frames))
+        return lineLost(std::move(sent));
+    keepReports(frames);
+
+    seq_ = static_cast<uint16_t>(seq_ % 0xFFFF + 1); // 0000 is never a request's
+    const std::string frame = encodeFrame(seq_, requestPayload(request));
+    trace("tx", frame);
+    const IoResult written = port_->write(frame, kWriteTimeoutMs);
+    if (written == IoResult::Lost)
+        return lineLost(std::move(sent));
+    if (written == IoResult::Timeout)
+        return finish(std::move(sent), "Line busy", 0);
+
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return finish(std::move(sent), "No reply", 0);
+        const IoResult ready = port_->waitReadable(static_cast<int>(left));
+        if (ready == IoResult::Lost)
+            return lineLost(std::move(sent));
+        if (ready == IoResult::Timeout)
+            continue;
+        const bool alive = receive(frames);
+        for (const Frame& f : frames) {
+            if (f.seq != seq_ || isReport(f.payload))
+                continue;
+            Reply reply = parseReply(request, f.payload);
+            if (reply.kind == ReplyKind::NotMine)
+                continue;
+            keepReports(frames);
+            return finish(std::move(sent), std::move(reply.text), reply.kind == ReplyKind::Positive ? 1 : 0);
+        }
+        keepReports(frames);
+        if (!alive)
+            return lineLost(std::move(sent));
+    }
+}
+
+} // namespace orvelink

@@ -1,0 +1,51 @@
+// One connection to a reader: the state behind the 14 C operations.
+#pragma once
+
+#include "frame.h"
+#include "port.h"
+#include "protocol.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvelink {
+
+class Link {
+public:
+    int open(int portNumber);
+    int close();
+    // A tag report that arrived since the last call, newest only; never waits.
+    int poll(char* cmdBuf, char* dataBuf);
+    void returnData(char* cmdBuf, char* dataBuf);
+    // One request/reply exchange; on success the reply's text, else the reason, becomes DataBuf.
+    int exchange(const Request& request);
+
+    const std::string& receivedText() const { return received_; }
+    std::mutex& mutex() { return mutex_; }
+
+private:
+    bool receive(std::vector<Frame>& frames);
+    void keepReports(std::vector<Frame>& frames);
+    int finish(std::string sent, std::string received, int status);
+    void dropLine();
+    int lineLost(std::string sent);
+    void trace(const char* direction, const std::string& frame) const;
+
+    std::mutex mutex_;
+    std::unique_ptr<Port> port_;
+    std::string device_;
+    Decoder decoder_;
+    std::string rxBuffer_;
+    uint16_t seq_ = 0;
+    std::optional<Frame> report_;
+    std::string sent_;
+    std::string received_;
+    bool trace_ = false;
+};
+
+Link& theLink();
+
+} // namespace orvelink

@@ -1,0 +1,47 @@
+// The serial line: one small interface, with each OS's code in its own port_<os>.cpp.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace orvelink {
+
+enum class IoResult {
+    Ok,
+    Timeout,
+    Lost, // the device hung up or vanished; the port is useless until reopened
+};
+
+struct PortError {
+    std::string reason;  // a few words for DataBuf: "No device", "In use", ...
+    std::string message; // one plain sentence for stderr
+};
+
+class Port {
+public:
+    // The usual device name of COMn on this OS.
+    static std::string deviceName(int n);
+    // Opens a serial device raw 8N1 at `baud`, no flow control, for this program alone.
+    static std::unique_ptr<Port> open(const std::string& path, int baud, PortError& error);
+
+    ~Port();
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
+
+    // Appends the bytes already received; never waits.
+    IoResult readAvailable(std::string& out);
+    // Waits until bytes are there to read, or timeoutMs passes.
+    IoResult waitReadable(int timeoutMs);
+    // Hands every byte to the line within timeoutMs.
+    IoResult write(std::string_view bytes, int timeoutMs);
+    // The last OS error, in words.
+    const std::string& lastError() const;
+
+private:
+    struct Impl;
+    explicit Port(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace orvelink

@@ -1,0 +1,276 @@
+// POSIX termios port: raw 8N1, poll() for every wait, exclusive use of the device.
+#include "port.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace orvelink {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string osError(int err)
+{
+    return std::strerror(err);
+}
+
+bool speedFor(int baud, speed_t& speed)
+{
+    switch (baud) {
+    case 9600: speed = B9600; return true;
+    case 19200: speed = B19200; return true;
+    case 38400: speed = B38400; return true;
+    case 57600: speed = B57600; return true;
+    case 115200: speed = B115200; return true;
+    default: return false;
+    }
+}
+
+std::string groupOf(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    std::vector<char> buf(4096);
+    struct group grp {};
+    struct group* found = nullptr;
+    if (::getgrgid_r(st.st_gid, &grp, buf.data(), buf.size(), &found) != 0 || !found)
+        return std::to_string(st.st_gid);
+    return found->gr_name;
+}
+
+PortError openError(int err, const std::string& path)
+{
+    switch (err) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+        return {"No device", "no such device"};
+    case EACCES:
+    case EPERM: {
+        const std::string group = groupOf(path);
+        return {"Permission denied",
+                "permission denied; the user must be in the group '" + group
+                    + "' that owns the device (log in again after adding)"};
+    }
+    case EBUSY:
+    case EWOULDBLOCK:
+        return {"In use", "the device is in use by another program"};
+    default:
+        return {"Open failed", osError(err)};
+    }
+}
+
+// Closes on destruction; the exclusive flag goes first, or the tty would stay locked
+// for as long as anyone else (a simulator, a getty) holds it open.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ < 0)
+            return;
+        if (exclusive_)
+            ::ioctl(fd_, TIOCNXCL);
+        ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return fd_; }
+    void setExclusive() { exclusive_ = true; }
+
+private:
+    int fd_;
+    bool exclusive_ = false;
+};
+
+int remainingMs(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+    if (left <= 0)
+        return 0;
+    return static_cast<int>((left + 999) / 1000);
+}
+
+bool isLostError(int err)
+{
+    return err != EAGAIN && err != EWOULDBLOCK && err != EINTR;
+}
+
+} // namespace
+
+struct Port::Impl {
+    explicit Impl(int fd) : fd(fd) {}
+    Descriptor fd;
+    std::string error;
+
+    IoResult lost(int err)
+    {
+        error = osError(err);
+        return IoResult::Lost;
+    }
+};
+
+Port::Port(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Port::~Port() = default;
+
+std::string Port::deviceName(int n)
+{
+    return "/dev/ttyS" + std::to_string(n - 1);
+}
+
+std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& error)
+{
+    speed_t speed = B0;
+    if (!speedFor(baud, speed)) {
+        error = {"Open failed", "unsupported line rate " + std::to_string(baud)};
+        return nullptr;
+    }
+    // Look before opening: a regular file or a FIFO must never be opened as a line.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        error = openError(errno, path);
+        return nullptr;
+    }
+    if (!S_ISCHR(st.st_mode)) {
+        error = {"Not a serial device", "not a serial device (a character device is needed)"};
+        return nullptr;
+    }
+
+    auto impl = std::make_unique<Impl>(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    const int fd = impl->fd.get();
+    if (fd < 0) {
+        error = openError(errno, path);
+        return nullptr;
+    }
+    // The path may have changed between stat and open.
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+        error = {"Not a serial device", "not a serial device (a character device is needed)"};
+        return nullptr;
+    }
+    struct termios tio {};
+    if (::tcgetattr(fd, &tio) != 0) {
+        error = errno == ENOTTY ? PortError{"Not a serial device", "not a serial port (no line settings)"}
+                                : openError(errno, path);
+        return nullptr;
+    }
+    // flock stops a second program even when it runs as root; TIOCEXCL stops programs that do not flock.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        error = openError(errno == EWOULDBLOCK ? EBUSY : errno, path);
+        return nullptr;
+    }
+    if (::ioctl(fd, TIOCEXCL) != 0) {
+        error = {"Open failed", "cannot take exclusive use: " + osError(errno)};
+        return nullptr;
+    }
+    impl->fd.setExclusive();
+
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    // VMIN 1 with O_NONBLOCK: an empty read is EAGAIN, so a read of 0 means the line hung up.
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0 || ::tcsetattr(fd, TCSANOW, &tio) != 0) {
+        error = {"Open failed", "cannot set the line: " + osError(errno)};
+        return nullptr;
+    }
+    if (::tcflush(fd, TCIOFLUSH) != 0) {
+        error = {"Open failed", "cannot flush the line: " + osError(errno)};
+        return nullptr;
+    }
+    return std::unique_ptr<Port>(new Port(std::move(impl)));
+}
+
+IoResult Port::readAvailable(std::string& out)
+{
+    // Bounded, so that a device streaming garbage cannot hold the caller.
+    constexpr size_t kMaxPerCall = 64 * 1024;
+    char buf[512];
+    size_t total = 0;
+    while (total < kMaxPerCall) {
+        const ssize_t n = ::read(impl_->fd.get(), buf, sizeof buf);
+        if (n > 0) {
+            out.append(buf, static_cast<size_t>(n));
+            total += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0)
+            return impl_->lost(EIO);
+        if (errno == EINTR)
+            continue;
+        if (isLostError(errno))
+            return impl_->lost(errno);
+        break;
+    }
+    return IoResult::Ok;
+}
+
+IoResult Port::waitReadable(int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        struct pollfd pfd {impl_->fd.get(), POLLIN, 0};
+        const int n = ::poll(&pfd, 1, remainingMs(deadline));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return impl_->lost(errno);
+        if (n == 0)
+            return IoResult::Timeout;
+        // Bytes before a hang-up are still worth reading; the read then reports the loss.
+        if (pfd.revents & POLLIN)
+            return IoResult::Ok;
+        return impl_->lost(EIO);
+    }
+}
+
+IoResult Port::write(std::string_view bytes, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(impl_->fd.get(), bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && isLostError(errno))
+            return impl_->lost(errno);
+        const int wait = remainingMs(deadline);
+        if (wait == 0) {
+            impl_->error = "the line takes no more bytes";
+            return IoResult::Timeout;
+        }
+        struct pollfd pfd {impl_->fd.get(), POLLOUT, 0};
+        const int ready = ::poll(&pfd, 1, wait);
+        if (ready < 0 && errno != EINTR)
+            return impl_->lost(errno);
+        if (ready > 0 && !(pfd.revents & POLLOUT))
+            return impl_->lost(EIO);
+    }
+    return IoResult::Ok;
+}
+
+const std::string& Port::lastError() const
+{
+    return impl_->error;
+}
+
+} // namespace orvelink

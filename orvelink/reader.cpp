@@ -1,0 +1,121 @@
+// The 14 C operations of reader.h. The first argument is always 0 and is not looked at.
+#include "reader.h"
+
+#include "link.h"
+
+#include <cstring>
+
+using orvelink::Command;
+using orvelink::Link;
+using orvelink::Request;
+using orvelink::theLink;
+
+namespace {
+
+// The caller's text, read no further than its buffer could reach.
+std::string inputText(const char* buf)
+{
+    if (!buf)
+        return {};
+    return std::string(buf, strnlen(buf, READER_DATABUF_SIZE));
+}
+
+int32_t run(const Request& request, char* dataBuf = nullptr)
+{
+    Link& link = theLink();
+    std::lock_guard<std::mutex> lock(link.mutex());
+    const int status = link.exchange(request);
+    if (dataBuf) {
+        const std::string& text = link.receivedText();
+        const size_t n = text.size() < READER_DATABUF_SIZE - 1 ? text.size() : READER_DATABUF_SIZE - 1;
+        std::memcpy(dataBuf, text.data(), n);
+        dataBuf[n] = '\0';
+    }
+    return status;
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t READER_CALL CommOpen(int32_t, int32_t port)
+{
+    Link& link = theLink();
+    std::lock_guard<std::mutex> lock(link.mutex());
+    return link.open(port);
+}
+
+int32_t READER_CALL CommClose(int32_t)
+{
+    Link& link = theLink();
+    std::lock_guard<std::mutex> lock(link.mutex());
+    return link.close();
+}
+
+int32_t READER_CALL CommRead(int32_t, int32_t*, char* cmdBuf, char* dataBuf)
+{
+    Link& link = theLink();
+    std::lock_guard<std::mutex> lock(link.mutex());
+    return link.poll(cmdBuf, dataBuf);
+}
+
+int32_t READER_CALL CommGetReturnData(int32_t, int32_t*, char* cmdBuf, char* dataBuf)
+{
+    Link& link = theLink();
+    std::lock_guard<std::mutex> lock(link.mutex());
+    link.returnData(cmdBuf, dataBuf);
+    return 1;
+}
+
+int32_t READER_CALL CommTagIDAutoGet(int32_t)
+{
+    return run({Command::AutoGet, 0, {}});
+}
+
+// The last argument is always 1 (identify once); it is not looked at.
+int32_t READER_CALL CommTagIDGet(int32_t, char* dataBuf, int32_t)
+{
+    return run({Command::OnceGet, 0, {}}, dataBuf);
+}
+
+int32_t READER_CALL CommReadBlock(int32_t, int32_t block, char* dataBuf)
+{
+    return run({Command::ReadBlock, block, {}}, dataBuf);
+}
+
+int32_t READER_CALL CommWriteBlock(int32_t, int32_t block, char* dataBuf)
+{
+    return run({Command::WriteBlock, block, inputText(dataBuf)});
+}
+
+int32_t READER_CALL CommSelectKey(int32_t, int32_t slot)
+{
+    return run({Command::SelectKey, slot, {}});
+}
+
+int32_t READER_CALL CommLoadKey(int32_t, int32_t slot, char* keyBuf)
+{
+    return run({Command::LoadKey, slot, inputText(keyBuf)});
+}
+
+int32_t READER_CALL CommTempKey(int32_t, int32_t slot, char* keyBuf)
+{
+    return run({Command::TempKey, slot, inputText(keyBuf)});
+}
+
+int32_t READER_CALL CommVersion(int32_t, char* dataBuf)
+{
+    return run({Command::Version, 0, {}}, dataBuf);
+}
+
+int32_t READER_CALL CommReset(int32_t)
+{
+    return run({Command::Reset, 0, {}});
+}
+
+int32_t READER_CALL CommBuzzerBeep(int32_t)
+{
+    return run({Command::Beep, 0, {}});
+}
+
+} // extern "C"

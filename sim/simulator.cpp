@@ -1,0 +1,526 @@
+#include "simulator.h"
+
+#include "hex.h"
+#include "protocol.h"
+#include "trace.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+using namespace orvelink;
+
+namespace sim {
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+bool installSignals()
+{
+    if (::pipe2(signalPipe, O_NONBLOCK | O_CLOEXEC) != 0)
+        return false;
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    ::sigemptyset(&sa.sa_mask);
+    if (::sigaction(SIGINT, &sa, nullptr) != 0 || ::sigaction(SIGTERM, &sa, nullptr) != 0)
+        return false;
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+void say(const std::string& line)
+{
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// Lines that come unasked start with "* ", so that a script can tell them from a command's output.
+void event(const std::string& text)
+{
+    say("* " + text);
+}
+
+std::string trim(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return {};
+    const size_t last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+bool parseInt(const std::string& text, long low, long high, long& out)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtol(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0' && out >= low && out <= high;
+}
+
+bool parseSwitch(const std::string& text, bool& out)
+{
+    if (text == "on" || text == "1") {
+        out = true;
+        return true;
+    }
+    if (text == "off" || text == "0") {
+        out = false;
+        return true;
+    }
+    return false;
+}
+
+long long monotonicMicros()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+}
+
+constexpr const char* kHelp[] = {
+    "in SPEC          put a tag into the field; SPEC is ID[:key=K][:sN=K][:bN=DATA]",
+    "out [ID]         take a tag (or every tag) out of the field",
+    "tags             the tags known, in the field or not",
+    "show [ID]        a tag's blocks and sector keys",
+    "dump [ID]        one line: dump ID BLOCK0 ... BLOCK63",
+    "slots            the key slots: slot NN stored=K temp=K|- [selected]",
+    "version TEXT     the reader's version text",
+    "rate N           continuous reports per second (0: only when a tag enters)",
+    "pace on|off      send bytes at the line rate; baud N sets the rate",
+    "silent on|off    answer nothing",
+    "drop N           lose the next N replies",
+    "delay MS         send every reply MS later",
+    "garble on|off    replies with a wrong checksum",
+    "tear on|off      replies cut off halfway",
+    "noise N          N random bytes before every frame",
+    "burst N          N random bytes now",
+    "raw HEX          these bytes now",
+    "reply PAYLOAD    the next reply's payload, as given",
+    "hangup           drop the line at the next request",
+    "unplug / plug    the device goes away / comes back (plug prints its path)",
+    "log on|off       a line '* report SEQ MICROSECONDS' for every report sent",
+    "stats            counters of requests, replies and reports",
+    "quit",
+};
+
+} // namespace
+
+Simulator::Simulator(Options options, Faults faults)
+    : options_(std::move(options)), faults_(std::move(faults)), rng_(options_.seed)
+{
+    model_.onBeep = [] { event("beep"); };
+}
+
+bool Simulator::setUp()
+{
+    if (options_.tagSpecs.empty() && !options_.empty)
+        options_.tagSpecs.push_back(kDefaultTagId);
+    for (const std::string& spec : options_.tagSpecs) {
+        Tag tag;
+        const std::string error = applyTagSpec(spec, model_.known(), tag);
+        if (!error.empty()) {
+            std::fprintf(stderr, "kt904r-sim: --tag %s: %s\n", spec.c_str(), error.c_str());
+            return false;
+        }
+        model_.addTag(tag);
+        model_.putIn(tag.id);
+    }
+    return true;
+}
+
+std::string Simulator::randomBytes(int count)
+{
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::string bytes;
+    for (int i = 0; i < count; ++i)
+        bytes += static_cast<char>(byte(rng_));
+    return bytes;
+}
+
+std::chrono::nanoseconds Simulator::reportPeriod() const
+{
+    return std::chrono::nanoseconds(static_cast<long long>(1e9 / options_.rate));
+}
+
+bool Simulator::reporting() const
+{
+    return line_.isOpen() && model_.continuous() && !model_.field().empty() && options_.rate > 0;
+}
+
+void Simulator::transmit(const std::string& frame, Clock::time_point now)
+{
+    if (faults_.noise > 0)
+        line_.send(randomBytes(faults_.noise), now);
+    if (options_.trace)
+        std::fprintf(stderr, "kt904r-sim: %s\n", traceLine("tx", frame).c_str());
+    line_.send(frame, now);
+}
+
+void Simulator::sendReport(const std::string& payload, Clock::time_point now)
+{
+    if (faults_.silent || !line_.isOpen())
+        return;
+    reportSeq_ = static_cast<uint16_t>(reportSeq_ + 1);
+    ++reports_;
+    if (logReports_)
+        event("report " + hexNumber(reportSeq_, 4) + " " + std::to_string(monotonicMicros()));
+    transmit(encodeFrame(reportSeq_, payload), now);
+}
+
+void Simulator::schedule(std::string frame, Clock::time_point due)
+{
+    auto at = scheduled_.end();
+    while (at != scheduled_.begin() && std::prev(at)->due > due)
+        --at;
+    scheduled_.insert(at, Scheduled{due, std::move(frame)});
+}
+
+void Simulator::onRequest(const Frame& frame, Clock::time_point now)
+{
+    const std::string& payload = frame.payload;
+    if (options_.trace)
+        std::fprintf(stderr, "kt904r-sim: %s\n", traceLine("rx", encodeFrame(frame.seq, payload)).c_str());
+    // A reply or a report looped back is not a request.
+    if (payload.size() >= 3 && (payload[2] == kPositive || payload[2] == kNegative || payload[2] == kReportMark))
+        return;
+    ++requests_;
+    if (faults_.silent)
+        return;
+    if (faults_.hangupNext) {
+        faults_.hangupNext = false;
+        event("hangup");
+        unplug();
+        return;
+    }
+    std::string reply = model_.handle(payload);
+    if (faults_.replyOverride) {
+        reply = *faults_.replyOverride;
+        faults_.replyOverride.reset();
+    }
+    Clock::time_point due = now + std::chrono::milliseconds(faults_.delayMs);
+    if (line_.pace)
+        due += line_.byteTime() * static_cast<long>(payload.size() + kFrameOverhead); // the request's own wire time
+    if (model_.continuous() && !wasContinuous_)
+        nextReport_ = due; // the first report follows the reply that started continuous mode
+    wasContinuous_ = model_.continuous();
+
+    std::string bytes = encodeFrame(frame.seq, reply);
+    if (faults_.dropNext > 0) {
+        --faults_.dropNext;
+        return;
+    }
+    if (faults_.garble && bytes.size() >= 2)
+        bytes[bytes.size() - 2] = bytes[bytes.size() - 2] == '0' ? '1' : '0';
+    if (faults_.tear)
+        bytes.resize(bytes.size() / 2);
+    ++replies_;
+    schedule(std::move(bytes), due);
+}
+
+void Simulator::onLineReadable(Clock::time_point now)
+{
+    std::string bytes;
+    const bool ok = line_.read(bytes);
+    std::vector<Frame> frames;
+    decoder_.feed(bytes.data(), bytes.size(), frames);
+    for (const Frame& frame : frames) {
+        if (!line_.isOpen())
+            break;
+        onRequest(frame, now);
+    }
+    if (!ok && line_.isOpen()) {
+        event("line failed");
+        unplug();
+    }
+}
+
+void Simulator::runTimers(Clock::time_point now)
+{
+    while (!scheduled_.empty() && scheduled_.front().due <= now) {
+        transmit(scheduled_.front().bytes, now);
+        scheduled_.pop_front();
+    }
+    if (reporting() && now >= nextReport_) {
+        // A reader does not queue reports behind a busy line; it skips them.
+        if (line_.queued() < kMaxFrame) {
+            if (const auto payload = model_.nextReport())
+                sendReport(*payload, now);
+        }
+        nextReport_ += reportPeriod();
+        if (nextReport_ <= now)
+            nextReport_ = now + reportPeriod();
+    }
+    line_.flush(now);
+}
+
+std::optional<Clock::time_point> Simulator::nextWake() const
+{
+    std::optional<Clock::time_point> wake;
+    auto consider = [&wake](Clock::time_point t) {
+        if (!wake || t < *wake)
+            wake = t;
+    };
+    if (!scheduled_.empty())
+        consider(scheduled_.front().due);
+    if (reporting())
+        consider(nextReport_);
+    if (line_.pace && line_.queued() > 0)
+        consider(line_.nextByteAt());
+    return wake;
+}
+
+void Simulator::unplug()
+{
+    line_.close();
+    decoder_.reset();
+    scheduled_.clear();
+}
+
+int Simulator::run()
+{
+    if (!installSignals()) {
+        std::fprintf(stderr, "kt904r-sim: cannot catch signals: %s\n", std::strerror(errno));
+        return 1;
+    }
+    std::string error;
+    if (!line_.open(error)) {
+        std::fprintf(stderr, "kt904r-sim: %s\n", error.c_str());
+        return 1;
+    }
+    say(line_.path());
+    prompt_ = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+    if (prompt_) {
+        std::fputs("kt904r> ", stdout);
+        std::fflush(stdout);
+    }
+    while (!quit_) {
+        struct pollfd fds[3];
+        nfds_t count = 0;
+        fds[count++] = {signalPipe[0], POLLIN, 0};
+        const int stdinAt = stdinOpen_ ? static_cast<int>(count) : -1;
+        if (stdinOpen_)
+            fds[count++] = {STDIN_FILENO, POLLIN, 0};
+        const int lineAt = line_.isOpen() ? static_cast<int>(count) : -1;
+        if (line_.isOpen())
+            fds[count++] = {line_.fd(), static_cast<short>(POLLIN | (line_.waitsForRoom() ? POLLOUT : 0)), 0};
+
+        struct timespec timeout {};
+        struct timespec* wait = nullptr;
+        if (const auto wake = nextWake()) {
+            const auto left = std::max(Clock::duration::zero(), *wake - Clock::now());
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+            timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+            wait = &timeout;
+        }
+        if (::ppoll(fds, count, wait, nullptr) < 0 && errno != EINTR) {
+            std::fprintf(stderr, "kt904r-sim: poll: %s\n", std::strerror(errno));
+            return 1;
+        }
+        if (fds[0].revents & POLLIN)
+            break;
+        if (stdinAt >= 0 && fds[stdinAt].revents)
+            onStdin();
+        if (lineAt >= 0 && line_.isOpen() && (fds[lineAt].revents & (POLLIN | POLLHUP | POLLERR)))
+            onLineReadable(Clock::now());
+        runTimers(Clock::now());
+    }
+    line_.close();
+    return 0;
+}
+
+void Simulator::onStdin()
+{
+    char buf[4096];
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return;
+    if (n <= 0) {
+        // The end of stdin is not the end of the reader: scripts run it with none.
+        stdinOpen_ = false;
+        return;
+    }
+    stdinBuffer_.append(buf, static_cast<size_t>(n));
+    size_t newline;
+    while (!quit_ && (newline = stdinBuffer_.find('\n')) != std::string::npos) {
+        const std::string line = stdinBuffer_.substr(0, newline);
+        stdinBuffer_.erase(0, newline + 1);
+        execute(trim(line));
+        if (prompt_ && !quit_) {
+            std::fputs("kt904r> ", stdout);
+            std::fflush(stdout);
+        }
+    }
+}
+
+bool Simulator::executeFault(const std::string& verb, const std::string& arg, std::string& error)
+{
+    long number = 0;
+    bool on = false;
+    if (verb == "silent" || verb == "garble" || verb == "tear" || verb == "pace" || verb == "log") {
+        if (!parseSwitch(arg, on)) {
+            error = verb + " takes on or off";
+            return true;
+        }
+        if (verb == "silent")
+            faults_.silent = on;
+        else if (verb == "garble")
+            faults_.garble = on;
+        else if (verb == "tear")
+            faults_.tear = on;
+        else if (verb == "pace")
+            line_.pace = on;
+        else
+            logReports_ = on;
+        return true;
+    }
+    if (verb == "drop" || verb == "delay" || verb == "noise" || verb == "burst" || verb == "baud" || verb == "rate") {
+        const long high = verb == "baud" ? 1'000'000 : (verb == "delay" ? 60'000 : 10'000);
+        if (!parseInt(arg, verb == "baud" ? 300 : 0, high, number)) {
+            error = verb + " takes a number from " + (verb == "baud" ? "300" : "0") + " to " + std::to_string(high);
+            return true;
+        }
+        if (verb == "drop")
+            faults_.dropNext = static_cast<int>(number);
+        else if (verb == "delay")
+            faults_.delayMs = static_cast<int>(number);
+        else if (verb == "noise")
+            faults_.noise = static_cast<int>(number);
+        else if (verb == "baud")
+            line_.baud = static_cast<int>(number);
+        else if (verb == "rate") {
+            options_.rate = static_cast<double>(number);
+            nextReport_ = Clock::now();
+        } else if (line_.isOpen())
+            line_.send(randomBytes(static_cast<int>(number)), Clock::now());
+        return true;
+    }
+    if (verb == "hangup") {
+        faults_.hangupNext = true;
+        return true;
+    }
+    if (verb == "reply") {
+        faults_.replyOverride = arg;
+        return true;
+    }
+    if (verb == "raw") {
+        const std::string hex = [&] {
+            std::string digits;
+            for (const char c : arg) {
+                if (c != ' ')
+                    digits += c;
+            }
+            return digits;
+        }();
+        if (hex.size() % 2 != 0 || !isHex(hex, hex.size())) {
+            error = "raw takes pairs of hex digits";
+            return true;
+        }
+        std::string bytes;
+        for (size_t i = 0; i < hex.size(); i += 2)
+            bytes += static_cast<char>(*parseHex(hex.substr(i, 2)));
+        if (line_.isOpen())
+            line_.send(bytes, Clock::now());
+        return true;
+    }
+    return false;
+}
+
+void Simulator::execute(const std::string& command)
+{
+    if (command.empty())
+        return;
+    const size_t space = command.find(' ');
+    const std::string verb = command.substr(0, space);
+    const std::string arg = space == std::string::npos ? std::string() : trim(command.substr(space + 1));
+    std::string error;
+
+    auto targetId = [&]() -> std::string {
+        if (!arg.empty())
+            return upperHex(arg);
+        return model_.field().empty() ? std::string() : model_.field().front();
+    };
+
+    if (verb == "help") {
+        for (const char* line : kHelp)
+            say(line);
+    } else if (verb == "in") {
+        Tag tag;
+        error = applyTagSpec(arg, model_.known(), tag);
+        if (error.empty()) {
+            const bool entering = !model_.inField(tag.id);
+            model_.addTag(tag);
+            model_.putIn(tag.id);
+            if (entering && model_.continuous() && line_.isOpen()) {
+                sendReport(model_.reportFor(tag.id), Clock::now());
+                nextReport_ = Clock::now() + reportPeriod();
+            }
+        }
+    } else if (verb == "out") {
+        if (arg.empty())
+            model_.takeAllOut();
+        else if (!model_.takeOut(upperHex(arg)))
+            error = "no tag " + arg + " in the field";
+    } else if (verb == "tags") {
+        for (const auto& [id, tag] : model_.known())
+            say("tag " + id + (model_.inField(id) ? " in" : " out"));
+    } else if (verb == "show" || verb == "dump") {
+        const Tag* tag = model_.find(targetId());
+        if (!tag) {
+            error = arg.empty() ? "no tag in the field" : "no tag " + arg;
+        } else if (verb == "dump") {
+            std::string line = "dump " + tag->id;
+            for (const std::string& block : tag->blocks)
+                line += " " + block;
+            say(line);
+        } else {
+            for (int s = 0; s < kSectors; ++s) {
+                say("sector " + std::to_string(s) + " key " + tag->sectorKeys[static_cast<size_t>(s)]);
+                for (int b = s * kBlocksPerSector; b < (s + 1) * kBlocksPerSector; ++b)
+                    say("  " + hexNumber(static_cast<uint32_t>(b), 2) + " " + tag->blocks[static_cast<size_t>(b)]);
+            }
+        }
+    } else if (verb == "slots") {
+        for (int i = 0; i < kSlots; ++i) {
+            const Slot& slot = model_.slots()[static_cast<size_t>(i)];
+            say("slot " + hexNumber(static_cast<uint32_t>(i + 1), 2) + " stored=" + slot.stored
+                + " temp=" + (slot.temp.empty() ? "-" : slot.temp)
+                + (model_.selectedSlot() == i + 1 ? " selected" : ""));
+        }
+    } else if (verb == "version") {
+        if (arg.size() > kMaxPayload - 3 || encodeFrame(0, arg).empty())
+            error = "the version text is printable ASCII, at most 252 characters";
+        else
+            model_.version = arg;
+    } else if (verb == "unplug") {
+        unplug();
+    } else if (verb == "plug") {
+        if (line_.isOpen() || line_.open(error))
+            say("path " + line_.path());
+    } else if (verb == "stats") {
+        say("stats requests=" + std::to_string(requests_) + " replies=" + std::to_string(replies_)
+            + " reports=" + std::to_string(reports_) + " report-seq=" + hexNumber(reportSeq_, 4)
+            + " bad-frames=" + std::to_string(decoder_.droppedFrames()));
+    } else if (verb == "quit" || verb == "exit") {
+        quit_ = true;
+    } else if (!executeFault(verb, arg, error)) {
+        error = "unknown command '" + verb + "' (try help)";
+    }
+    say(error.empty() ? "ok" : "error: " + error);
+}
+
+} // namespace sim

@@ -1,0 +1,88 @@
+// The simulator's event loop: the line, the operator's commands on stdin, timers and faults.
+#pragma once
+
+#include "frame.h"
+#include "line.h"
+#include "model.h"
+
+#include <deque>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// Switches that make the reader misbehave, for tests; each also has a command on stdin.
+struct Faults {
+    bool silent = false;   // deaf and mute: requests are not acted on, nothing is sent
+    int dropNext = 0;      // act on the next N requests but lose their replies
+    int delayMs = 0;       // every reply this much later
+    bool garble = false;   // replies with a wrong checksum
+    bool tear = false;     // replies cut off halfway
+    int noise = 0;         // random bytes before every frame
+    bool hangupNext = false; // on the next request, drop the line instead of answering
+    std::optional<std::string> replyOverride; // the next reply's payload, as given
+};
+
+struct Options {
+    std::vector<std::string> tagSpecs;
+    bool empty = false;
+    double rate = 5.0;
+    unsigned seed = 1;
+    bool trace = false;
+};
+
+class Simulator {
+public:
+    Simulator(Options options, Faults faults);
+    Line& line() { return line_; }
+    Model& model() { return model_; }
+    // Set up the tags; false with a message on stderr when a tag is wrong.
+    bool setUp();
+    int run();
+
+private:
+    struct Scheduled {
+        Clock::time_point due;
+        std::string bytes;
+    };
+
+    void onLineReadable(Clock::time_point now);
+    void onRequest(const orvelink::Frame& frame, Clock::time_point now);
+    void schedule(std::string frame, Clock::time_point due);
+    void transmit(const std::string& frame, Clock::time_point now);
+    void sendReport(const std::string& payload, Clock::time_point now);
+    void runTimers(Clock::time_point now);
+    std::optional<Clock::time_point> nextWake() const;
+    bool reporting() const;
+    std::chrono::nanoseconds reportPeriod() const;
+
+    void onStdin();
+    void execute(const std::string& command);
+    bool executeFault(const std::string& verb, const std::string& arg, std::string& error);
+    void unplug();
+    std::string randomBytes(int count);
+
+    Options options_;
+    Faults faults_;
+    Model model_;
+    Line line_;
+    orvelink::Decoder decoder_;
+    std::mt19937 rng_;
+    std::deque<Scheduled> scheduled_;
+    Clock::time_point nextReport_{};
+    uint16_t reportSeq_ = 0;
+    bool logReports_ = false;
+    bool wasContinuous_ = false;
+    std::string stdinBuffer_;
+    bool stdinOpen_ = true;
+    bool quit_ = false;
+    bool prompt_ = false;
+
+    uint64_t requests_ = 0;
+    uint64_t replies_ = 0;
+    uint64_t reports_ = 0;
+};
+
+} // namespace sim
