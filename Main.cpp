@@ -136,7 +136,7 @@ const int pollInterval = 200;
 
 // ---------------------------------------------------------------- building
 
-QRect scaled(const QRect& r)
+QRect designRect(const QRect& r)
 {
     return {TForm::scaled(r.x()), TForm::scaled(r.y()), TForm::scaled(r.width()), TForm::scaled(r.height())};
 }
@@ -157,9 +157,9 @@ void apply(TPanel* panel, const ControlDesign& d)
 
 void apply(TLabel* label, const ControlDesign& d)
 {
-    applyFont(label, d.font);
     // Only the labels with a background of their own keep a fixed size.
     label->SetAutoSize(!d.color.isValid());
+    applyFont(label, d.font);
     if (d.color.isValid())
         label->SetColor(d.color);
     label->SetCaption(QString::fromLatin1(d.text));
@@ -247,7 +247,7 @@ void TFrmMain::createControls()
             W* widget = new W(parent);
             widget->setObjectName(QLatin1String(d.name));
             this->*member = widget;
-            widget->setGeometry(scaled(d.bounds));
+            widget->setGeometry(designRect(d.bounds));
             apply(widget, d);
             if (widget->focusPolicy() != Qt::NoFocus) {
                 if (previous)

@@ -99,7 +99,7 @@ void TestCommands::everyCommand()
     ConsoleFixture f;
     QVERIFY(f.form->Timer1->Enabled());
     f.reader().script(opOf(c.call), {status, "K9 3F", "reply text"});
-    f.click(f.form->*c.button);
+    f.click(f.form.get()->*c.button);
 
     QStringList expected = {c.call, "CommGetReturnData(0,1)"};
     const bool success = status != 0;
@@ -165,7 +165,7 @@ void TestCommands::receivedText()
 
     ConsoleFixture f;
     f.reader().script(opOf(c.call), {1, "X", received.toStdString()});
-    f.click(f.form->*c.button);
+    f.click(f.form.get()->*c.button);
     QCOMPARE(f.takeLog().last(), QString("CommBuzzerBeep(0)"));
     if (command == 1) {
         QCOMPARE(f.form->EUID->Text(), field);

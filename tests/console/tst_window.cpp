@@ -12,12 +12,12 @@ namespace {
 QColor textColor(QWidget* w)
 {
     if (auto* box = qobject_cast<QComboBox*>(w))
-        return box->lineEdit()->palette().color(QPalette::Text);
+        return box->lineEdit()->palette().color(QPalette::Active, QPalette::Text);
     if (qobject_cast<QLineEdit*>(w))
-        return w->palette().color(QPalette::Text);
+        return w->palette().color(QPalette::Active, QPalette::Text);
     if (qobject_cast<QPushButton*>(w))
-        return w->palette().color(QPalette::ButtonText);
-    return w->palette().color(QPalette::WindowText);
+        return w->palette().color(QPalette::Active, QPalette::ButtonText);
+    return w->palette().color(QPalette::Active, QPalette::WindowText);
 }
 
 QString shownText(QWidget* w)
@@ -38,9 +38,12 @@ int S(int n) { return TForm::scaled(n); }
 QRect S(const QRect& r) { return {S(r.x()), S(r.y()), S(r.width()), S(r.height())}; }
 QSize S(const QSize& s) { return {S(s.width()), S(s.height())}; }
 
+// What the screen shows at a point of the widget, in device pixels.
 QColor pixel(QWidget* w, int x, int y)
 {
-    return w->grab().toImage().pixelColor(x, y);
+    const QImage image = w->grab().toImage();
+    const double ratio = image.devicePixelRatio();
+    return image.pixelColor(qMin(int(x * ratio), image.width() - 1), qMin(int(y * ratio), image.height() - 1));
 }
 
 } // namespace
@@ -152,6 +155,9 @@ void TestWindow::window()
     const QRect screen = f.form->screen()->availableGeometry();
     QVERIFY(qAbs(f.form->frameGeometry().center().x() - screen.center().x()) <= 1);
     QVERIFY(qAbs(f.form->frameGeometry().center().y() - screen.center().y()) <= 1);
+    // On the device the window covers 803 x 434 pixels at 96 dpi, in proportion elsewhere.
+    const double dpi = f.form->logicalDpiX() * f.form->devicePixelRatioF();
+    QCOMPARE(f.form->grab().size(), QSize(qRound(803 * dpi / 96), qRound(434 * dpi / 96)));
     QVERIFY(f.form->Timer1->Enabled());
     QCOMPARE(f.form->Timer1->Interval(), 200);
     for (auto* box : {f.form->COMBox, f.form->BlockBox, f.form->KeyBox})
