@@ -33,6 +33,19 @@ bool insertsText(const QKeyEvent* event)
     return c.isHighSurrogate() && text.size() > 1 && text.at(1).isLowSurrogate();
 }
 
+// QLineEdit's menu names its Paste action from Qt 6.5 on; before that only
+// the (translated) text tells it.
+QAction* pasteAction(const QMenu* menu)
+{
+    const QString text = QLineEdit::tr("&Paste");
+    for (QAction* action : menu->actions()) {
+        if (action->objectName() == QLatin1String("edit-paste")
+            || action->text().section(QLatin1Char('\t'), 0, 0) == text)
+            return action;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 TypedLengthLimit::TypedLengthLimit(QLineEdit* edit)
@@ -178,7 +191,7 @@ bool TypedLengthLimit::showContextMenu(QContextMenuEvent* event)
     QMenu* menu = edit_->createStandardContextMenu();
     if (!menu)
         return false;
-    if (QAction* action = menu->findChild<QAction*>(QStringLiteral("edit-paste"))) {
+    if (QAction* action = pasteAction(menu)) {
         disconnect(action, nullptr, edit_, nullptr);
         connect(action, &QAction::triggered, this, [this] { paste(QClipboard::Clipboard); });
     }
