@@ -105,6 +105,7 @@ int Link::open(int portNumber)
         port_.reset();
         return finish(header, why == "No reply" ? "No reader" : why, 0);
     }
+    report_.reset(); // reports from before the hello are a previous session's
     return finish(header, "Open " + device_, 1);
 }
 

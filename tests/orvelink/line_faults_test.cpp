@@ -1,0 +1,225 @@
+// A reader that misbehaves: silence, late replies, broken frames, noise, and reports
+// arriving in the middle of commands or faster than the console polls.
+#include "rig.h"
+
+#include <functional>
+
+using namespace rig;
+
+namespace {
+
+const std::string kData = "00112233445566778899AABBCCDDEEFF";
+
+// Generous: only a hang fails it; the reply timeout itself is 400 ms.
+constexpr long long kHangGuardMs = 1500;
+
+int32_t readBlock(int block, std::string* text = nullptr)
+{
+    char data[READER_DATABUF_SIZE] = {};
+    const int32_t status = CommReadBlock(0, block, data);
+    if (text)
+        *text = data;
+    return status;
+}
+
+// Polls like the console until a report comes, or gives up after timeoutMs.
+bool pollReport(std::string& cmd, std::string& data, int timeoutMs)
+{
+    const auto start = Clock::now();
+    while (msSince(start) < timeoutMs) {
+        char c[READER_CMDBUF_SIZE];
+        char d[READER_DATABUF_SIZE];
+        if (CommRead(0, nullptr, c, d) != 0) {
+            cmd = c;
+            data = d;
+            return true;
+        }
+        sleepMs(10);
+    }
+    return false;
+}
+
+unsigned reportSeq(const std::string& cmd)
+{
+    return cmd.size() == 7 ? static_cast<unsigned>(std::stoul(cmd.substr(3), nullptr, 16)) : 0;
+}
+
+} // namespace
+
+TEST_CASE("timeout.silent_reader")
+{
+    Rig rig;
+    REQUIRE(rig.opened);
+    REQUIRE(rig.sim.command("silent on").ok);
+    char key[] = "FFFFFFFFFFFF";
+    char block[] = "00112233445566778899AABBCCDDEEFF";
+    char data[READER_DATABUF_SIZE];
+    const struct {
+        const char* what;
+        std::function<int32_t()> call;
+    } rows[] = {
+        {"A0", [] { return CommTagIDAutoGet(0); }},
+        {"A1", [&] { return CommTagIDGet(0, data, 1); }},
+        {"K0", [&] { return CommReadBlock(0, 5, data); }},
+        {"K1", [&] { return CommWriteBlock(0, 5, block); }},
+        {"K2", [] { return CommSelectKey(0, 2); }},
+        {"K3", [&] { return CommLoadKey(0, 2, key); }},
+        {"K4", [&] { return CommTempKey(0, 2, key); }},
+        {"E1", [&] { return CommVersion(0, data); }},
+        {"E2", [] { return CommReset(0); }},
+        {"E3", [] { return CommBuzzerBeep(0); }},
+    };
+    for (const auto& row : rows) {
+        check::With with(row.what);
+        const auto start = Clock::now();
+        CHECK_EQ(row.call(), 0);
+        CHECK(msSince(start) < kHangGuardMs);
+        CHECK_EQ(lastExchange().received, std::string("No reply"));
+    }
+    const auto start = Clock::now();
+    CHECK_EQ(CommRead(0, nullptr, nullptr, nullptr), 0);
+    CHECK(msSince(start) < 100); // a poll never waits for the reader
+    REQUIRE(rig.sim.command("silent off").ok);
+    CHECK(readBlock(5) != 0);
+}
+
+TEST_CASE("timeout.replies_late_and_in_time")
+{
+    Rig rig;
+    REQUIRE(rig.opened);
+    std::string text;
+    REQUIRE(rig.sim.command("delay 150").ok);
+    CHECK(readBlock(4, &text) != 0);
+
+    // A reply that misses the timeout must not pass for the next command's reply, even
+    // for the same command: block 4 changes in between, and only the new data may show.
+    REQUIRE(rig.sim.command("delay 600").ok);
+    CHECK_EQ(readBlock(4), 0);
+    CHECK_EQ(lastExchange().received, std::string("No reply"));
+    REQUIRE(rig.sim.command("in " + kTag + ":b4=" + kData).ok);
+    REQUIRE(rig.sim.command("delay 300").ok);
+    CHECK(readBlock(4, &text) != 0);
+    CHECK_EQ(text, "K004" + kData);
+}
+
+TEST_CASE("faults.broken_replies_fail_and_the_next_command_works")
+{
+    Rig rig;
+    REQUIRE(rig.opened);
+    const struct {
+        const char* fault;
+        const char* clear;
+        std::string reason;
+    } rows[] = {
+        {"garble on", "garble off", "No reply"},
+        {"tear on", "tear off", "No reply"},
+        {"drop 1", "", "No reply"},
+        {"reply K0+05", "", "Bad reply"},
+        {"reply K0+05XYZ", "", "Bad reply"},
+        {"reply K0+06" "00112233445566778899AABBCCDDEEFF", "", "Bad reply"},
+        {"reply K0-02", "", "Auth failed"},
+        {"reply K0-9", "", "Bad reply"},
+    };
+    for (const auto& row : rows) {
+        check::With with(row.fault);
+        REQUIRE(rig.sim.command(row.fault).ok);
+        const auto start = Clock::now();
+        CHECK_EQ(readBlock(5), 0);
+        CHECK(msSince(start) < kHangGuardMs);
+        CHECK_EQ(lastExchange().received, row.reason);
+        if (*row.clear)
+            REQUIRE(rig.sim.command(row.clear).ok);
+        std::string text;
+        CHECK(readBlock(5, &text) != 0);
+        CHECK_EQ(text, "K005" + std::string(32, '0'));
+    }
+}
+
+TEST_CASE("faults.noise_between_frames")
+{
+    Rig rig({"--seed", "7"});
+    REQUIRE(rig.opened);
+    REQUIRE(rig.sim.command("noise 40").ok);
+    for (int i = 0; i < 30; ++i) {
+        check::With with("exchange " + std::to_string(i));
+        std::string text;
+        CHECK(readBlock(i % 64, &text) != 0);
+        CHECK_EQ(text.substr(0, 4), "K0" + std::string(i < 16 ? "0" : "") + [&] {
+            const char hex[] = "0123456789ABCDEF";
+            std::string s;
+            if (i >= 16)
+                s += hex[i / 16];
+            s += hex[i % 16];
+            return s;
+        }());
+    }
+    REQUIRE(rig.sim.command("noise 0").ok);
+    // Garbage on the line between commands, a lone start marker among it.
+    REQUIRE(rig.sim.command("burst 300").ok);
+    REQUIRE(rig.sim.command("raw 02 46 46 30 30 30 31 41 41").ok);
+    sleepMs(50);
+    CHECK(readBlock(1) != 0);
+    CHECK(rig.stat("requests") != 0);
+}
+
+TEST_CASE("continuous.reports")
+{
+    Rig rig;
+    REQUIRE(rig.opened);
+    REQUIRE(CommTagIDAutoGet(0) != 0);
+    std::string cmd;
+    std::string data;
+    REQUIRE(pollReport(cmd, data, 1000));
+    CHECK_EQ(data, "1" + kTag);
+
+    REQUIRE(rig.sim.command("out").ok);
+    sleepMs(300); // what was on its way is read by the next poll
+    CHECK_EQ(CommRead(0, nullptr, nullptr, nullptr) >= 0, true);
+    CHECK(!pollReport(cmd, data, 500));
+
+    const std::string second = "E004000000000001";
+    REQUIRE(rig.sim.command("in " + second).ok); // a tag entering is reported at once
+    REQUIRE(pollReport(cmd, data, 150));
+    CHECK_EQ(data, "1" + second);
+}
+
+TEST_CASE("continuous.no_backlog")
+{
+    Rig rig({"--rate", "100"});
+    REQUIRE(rig.opened);
+    REQUIRE(CommTagIDAutoGet(0) != 0);
+    sleepMs(1000); // about a hundred reports wait unread
+    char cmd[READER_CMDBUF_SIZE];
+    char data[READER_DATABUF_SIZE];
+    REQUIRE(CommRead(0, nullptr, cmd, data) != 0);
+    const unsigned shown = reportSeq(cmd);
+    const unsigned sent = static_cast<unsigned>(rig.stat("report-seq"));
+    CHECK(shown > 50);
+    CHECK(sent - shown <= 3); // the newest, give or take those still on the line
+    if (CommRead(0, nullptr, cmd, data) != 0)
+        CHECK(reportSeq(cmd) > shown); // never an older one after a newer
+}
+
+TEST_CASE("continuous.reports_are_not_replies")
+{
+    Rig rig({"--rate", "200"});
+    REQUIRE(rig.opened);
+    REQUIRE(CommTagIDAutoGet(0) != 0);
+    for (int i = 0; i < 20; ++i) {
+        check::With with("exchange " + std::to_string(i));
+        std::string text;
+        CHECK(readBlock(1, &text) != 0);
+        CHECK_EQ(text, "K001" + std::string(32, '0'));
+        char data[READER_DATABUF_SIZE];
+        CHECK(CommTagIDGet(0, data, 1) != 0);
+        CHECK_EQ(std::string(data), "1" + kTag);
+        CHECK(CommTagIDAutoGet(0) != 0);
+    }
+    // Reports keep coming while the reply is lost: they must not stand in for it.
+    REQUIRE(rig.sim.command("drop 1").ok);
+    CHECK_EQ(CommTagIDAutoGet(0), 0);
+    CHECK_EQ(lastExchange().received, std::string("No reply"));
+    std::string cmd;
+    std::string data;
+    CHECK(pollReport(cmd, data, 500)); // and they were kept for the poll
+}

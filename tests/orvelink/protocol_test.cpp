@@ -1,0 +1,198 @@
+// Command texts without a line: what the host sends, refuses and makes of each reply.
+#include "check.h"
+#include "protocol.h"
+
+#include <string>
+
+using namespace orvelink;
+
+namespace {
+
+const std::string kData = "00112233445566778899AABBCCDDEEFF";
+const std::string kId = "04A1B2C3D4E5F607";
+
+std::string kindName(ReplyKind kind)
+{
+    switch (kind) {
+    case ReplyKind::NotMine: return "NotMine";
+    case ReplyKind::Positive: return "Positive";
+    case ReplyKind::Negative: return "Negative";
+    case ReplyKind::Malformed: return "Malformed";
+    }
+    return "?";
+}
+
+} // namespace
+
+TEST_CASE("protocol.validate")
+{
+    const struct {
+        Command command;
+        int address;
+        std::string data;
+        std::string reason;
+    } rows[] = {
+        {Command::ReadBlock, 0, "", ""},
+        {Command::ReadBlock, 63, "", ""},
+        {Command::ReadBlock, 64, "", "Bad block"},
+        {Command::ReadBlock, -1, "", "Bad block"},
+        {Command::WriteBlock, 5, kData, ""},
+        {Command::WriteBlock, 5, "00112233445566778899aabbccddeeff", ""},
+        {Command::WriteBlock, 64, kData, "Bad block"},
+        {Command::WriteBlock, 5, kData.substr(1), "Bad block data"},
+        {Command::WriteBlock, 5, kData + "0", "Bad block data"},
+        {Command::WriteBlock, 5, "0011223344556677889900AABBCCDDEG", "Bad block data"},
+        {Command::WriteBlock, 5, "", "Bad block data"},
+        {Command::WriteBlock, 5, " 0112233445566778899AABBCCDDEEFF", "Bad block data"},
+        {Command::SelectKey, 0, "", "Bad slot"},
+        {Command::SelectKey, 1, "", ""},
+        {Command::SelectKey, 32, "", ""},
+        {Command::SelectKey, 33, "", "Bad slot"},
+        {Command::LoadKey, 1, "FFFFFFFFFFFF", ""},
+        {Command::LoadKey, 0, "FFFFFFFFFFFF", "Bad slot"},
+        {Command::LoadKey, 1, "FFFFFFFFFFF", "Bad key"},
+        {Command::LoadKey, 1, "FFFFFFFFFFFFF", "Bad key"},
+        {Command::TempKey, 32, "a0a1a2a3a4a5", ""},
+        {Command::TempKey, 33, "A0A1A2A3A4A5", "Bad slot"},
+        {Command::TempKey, 2, "A0A1A2A3A4AZ", "Bad key"},
+        {Command::TempKey, 2, "", "Bad key"},
+    };
+    for (const auto& row : rows) {
+        check::With with(std::string(commandCode(row.command)) + " " + std::to_string(row.address) + " '" + row.data
+                         + "'");
+        CHECK_EQ(std::string(validate({row.command, row.address, row.data})), row.reason);
+    }
+}
+
+TEST_CASE("protocol.request_texts")
+{
+    const struct {
+        Request request;
+        std::string payload;
+        std::string header;
+    } rows[] = {
+        {{Command::Hello, 0, ""}, "E0", "E0"},
+        {{Command::AutoGet, 0, ""}, "A0", "A0"},
+        {{Command::OnceGet, 0, ""}, "A1", "A1"},
+        {{Command::ReadBlock, 63, ""}, "K03F", "K0 3F"},
+        {{Command::WriteBlock, 5, "00112233445566778899aabbccddeeff"}, "K105" + kData, "K1 05"},
+        {{Command::SelectKey, 32, ""}, "K220", "K2 20"},
+        {{Command::LoadKey, 1, "a0a1a2a3a4a5"}, "K301A0A1A2A3A4A5", "K3 01"},
+        {{Command::TempKey, 10, "FFFFFFFFFFFF"}, "K40AFFFFFFFFFFFF", "K4 0A"},
+        {{Command::Version, 0, ""}, "E1", "E1"},
+        {{Command::Reset, 0, ""}, "E2", "E2"},
+        {{Command::Beep, 0, ""}, "E3", "E3"},
+    };
+    for (const auto& row : rows) {
+        check::With with(row.payload);
+        CHECK_EQ(requestPayload(row.request), row.payload);
+        CHECK_EQ(sentHeader(row.request), row.header);
+    }
+    // Refused requests still get a header, and it must fit CmdBuf whatever the console passed.
+    for (const int address : {-2147483647 - 1, -1, 64, 1000, 2147483647}) {
+        check::With with("address " + std::to_string(address));
+        CHECK(sentHeader({Command::WriteBlock, address, ""}).size() <= 9);
+        CHECK(sentHeader({Command::TempKey, address, ""}).size() <= 9);
+    }
+}
+
+TEST_CASE("protocol.reply_parsing")
+{
+    const Request once{Command::OnceGet, 0, ""};
+    const Request read5{Command::ReadBlock, 5, ""};
+    const Request write5{Command::WriteBlock, 5, kData};
+    const Request select3{Command::SelectKey, 3, ""};
+    const Request version{Command::Version, 0, ""};
+    const Request reset{Command::Reset, 0, ""};
+    const struct {
+        const char* what;
+        Request request;
+        std::string payload;
+        ReplyKind kind;
+        std::string text;
+    } rows[] = {
+        {"once", once, "A1+1" + kId, ReplyKind::Positive, "1" + kId},
+        {"once, three tags", once, "A1+3" + kId, ReplyKind::Positive, "3" + kId},
+        {"once, no tag", once, "A1-01", ReplyKind::Negative, "No tag"},
+        {"once, count 0", once, "A1+0" + kId, ReplyKind::Malformed, "Bad reply"},
+        {"once, short identifier", once, "A1+1" + kId.substr(1), ReplyKind::Malformed, "Bad reply"},
+        {"once, a report is not the reply", once, "A0*1" + kId, ReplyKind::NotMine, ""},
+        {"read", read5, "K0+05" + kData, ReplyKind::Positive, "K005" + kData},
+        {"read, another block's data", read5, "K0+06" + kData, ReplyKind::Malformed, "Bad reply"},
+        {"read, short data", read5, "K0+05" + kData.substr(2), ReplyKind::Malformed, "Bad reply"},
+        {"read, auth failed", read5, "K0-02", ReplyKind::Negative, "Auth failed"},
+        {"read, unknown error", read5, "K0-7F", ReplyKind::Negative, "Reader error"},
+        {"read, error not two digits", read5, "K0-2", ReplyKind::Malformed, "Bad reply"},
+        {"read, another command's reply", read5, "K1+05", ReplyKind::NotMine, ""},
+        {"write", write5, "K1+05", ReplyKind::Positive, "OK"},
+        {"write, other block", write5, "K1+06", ReplyKind::Malformed, "Bad reply"},
+        {"write, read-only", write5, "K1-06", ReplyKind::Negative, "Read-only block"},
+        {"select", select3, "K2+03", ReplyKind::Positive, "OK"},
+        {"select, no slot echo", select3, "K2+", ReplyKind::Malformed, "Bad reply"},
+        {"version", version, "E1+KT-904R 2.3", ReplyKind::Positive, "KT-904R 2.3"},
+        {"reset", reset, "E2+", ReplyKind::Positive, "OK"},
+        {"reset with data", reset, "E2+X", ReplyKind::Malformed, "Bad reply"},
+        {"unknown status", reset, "E2?", ReplyKind::Malformed, "Bad reply"},
+        {"too short", reset, "E2", ReplyKind::NotMine, ""},
+    };
+    for (const auto& row : rows) {
+        check::With with(row.what);
+        const Reply reply = parseReply(row.request, row.payload);
+        CHECK_EQ(kindName(reply.kind), kindName(row.kind));
+        if (row.kind != ReplyKind::NotMine)
+            CHECK_EQ(reply.text, row.text);
+    }
+}
+
+TEST_CASE("protocol.request_parsing")
+{
+    const struct {
+        std::string payload;
+        int error;
+        std::string normalised; // the request built back from what was parsed
+    } rows[] = {
+        {"K005", 0, "K005"},
+        {"K03f", 0, "K03F"},
+        {"K040", kBadArgument, ""},
+        {"K0", kBadFormat, ""},
+        {"K0ZZ", kBadFormat, ""},
+        {"K105" + kData, 0, "K105" + kData},
+        {"K105" + kData.substr(1), kBadFormat, ""},
+        {"K200", kBadArgument, ""},
+        {"K221", kBadArgument, ""},
+        {"K301a0a1a2a3a4a5", 0, "K301A0A1A2A3A4A5"},
+        {"E1", 0, "E1"},
+        {"E1X", kBadFormat, ""},
+        {"ZZ", kUnknownCommand, ""},
+        {"E", kUnknownCommand, ""},
+        {"", kUnknownCommand, ""},
+    };
+    for (const auto& row : rows) {
+        check::With with("'" + row.payload + "'");
+        const ParsedRequest parsed = parseRequest(row.payload);
+        CHECK_EQ(parsed.error, row.error);
+        CHECK_EQ(parsed.request.has_value(), row.error == 0);
+        if (parsed.request)
+            CHECK_EQ(requestPayload(*parsed.request), row.normalised);
+    }
+}
+
+TEST_CASE("protocol.reports")
+{
+    const auto report = parseReport(reportPayload(2, kId));
+    REQUIRE(report.has_value());
+    CHECK_EQ(reportText(*report), "2" + kId);
+    CHECK_EQ(reportText(*report).size(), size_t{17});
+    CHECK_EQ(reportHeader(0xBEEF), std::string("A0 BEEF"));
+    CHECK_EQ(reportPayload(42, kId).substr(0, 4), std::string("A0*9"));
+    for (const std::string& bad : {"A0*0" + kId, "A0*1" + kId.substr(1), "A0+1" + kId, "A1*1" + kId,
+                                   "A0*1" + kId + "0"}) {
+        check::With with(bad);
+        CHECK(!parseReport(bad));
+    }
+}
+
+int main(int argc, char** argv)
+{
+    return check::run(argc, argv);
+}

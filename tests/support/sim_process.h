@@ -1,0 +1,245 @@
+// kt904r-sim as a child process for tests: started on a fresh pseudo-terminal, driven through
+// its stdin, read through its stdout, stopped when the object goes. Qt-free, header-only.
+//
+//   kt904r::test::SimProcess sim({"--rate", "20"});
+//   setenv("ORVELINK_COM1", sim.path().c_str(), 1);
+//   sim.command("out");                 // {ok, lines}
+//   sim.waitEvent("beep", 1000);        // the unasked lines, those printed as "* ..."
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kt904r::test {
+
+class SimProcess {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Result {
+        bool ok = false;
+        std::vector<std::string> lines; // the command's output, without the closing "ok"
+        std::string error;              // the text after "error: ", or why there was no answer
+    };
+
+    static std::string defaultBinary()
+    {
+#ifdef KT904R_SIM_PATH
+        return KT904R_SIM_PATH;
+#else
+        return "kt904r-sim";
+#endif
+    }
+
+    explicit SimProcess(const std::vector<std::string>& args = {}, const std::string& binary = defaultBinary())
+    {
+        start(args, binary);
+    }
+    ~SimProcess() { stop(); }
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    // The device path from the first line; empty when the simulator did not start.
+    const std::string& path() const { return path_; }
+    bool started() const { return !path_.empty(); }
+    const std::string& error() const { return error_; }
+    pid_t pid() const { return pid_; }
+
+    // Sends one command line and collects its output up to "ok" or "error: ...".
+    Result command(const std::string& line, int timeoutMs = 3000)
+    {
+        Result result;
+        const std::string text = line + "\n";
+        if (toSim_ < 0 || ::write(toSim_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            result.error = "the simulator's stdin is closed";
+            return result;
+        }
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::string reply;
+        while (nextLine(reply, deadline)) {
+            if (reply == "ok") {
+                result.ok = true;
+                return result;
+            }
+            if (reply.rfind("error: ", 0) == 0) {
+                result.error = reply.substr(7);
+                return result;
+            }
+            result.lines.push_back(reply);
+        }
+        result.error = "no answer to '" + line + "'";
+        return result;
+    }
+
+    // Waits for an unasked line that starts with prefix ("beep", "report", ...) and takes it.
+    bool waitEvent(const std::string& prefix, int timeoutMs, std::string* found = nullptr)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        do {
+            for (auto it = events_.begin(); it != events_.end(); ++it) {
+                if (it->rfind(prefix, 0) == 0) {
+                    if (found)
+                        *found = *it;
+                    events_.erase(it);
+                    return true;
+                }
+            }
+        } while (pump(deadline));
+        return false;
+    }
+
+    // The unasked lines seen so far, taken.
+    std::vector<std::string> takeEvents()
+    {
+        pump(Clock::now());
+        std::vector<std::string> all(events_.begin(), events_.end());
+        events_.clear();
+        return all;
+    }
+
+    void stop()
+    {
+        if (toSim_ >= 0)
+            ::close(toSim_);
+        toSim_ = -1;
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            if (!reap(std::chrono::seconds(2))) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+            }
+        }
+        pid_ = -1;
+        if (fromSim_ >= 0)
+            ::close(fromSim_);
+        fromSim_ = -1;
+    }
+
+private:
+    void start(const std::vector<std::string>& args, const std::string& binary)
+    {
+        int in[2];
+        int out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+            error_ = std::string("pipe: ") + std::strerror(errno);
+            return;
+        }
+        std::vector<std::string> argvText{binary};
+        argvText.insert(argvText.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : argvText)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        const int rc = ::posix_spawnp(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ);
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        toSim_ = in[1];
+        fromSim_ = out[0];
+        if (rc != 0) {
+            pid_ = -1;
+            error_ = "cannot start " + binary + ": " + std::strerror(rc);
+            return;
+        }
+        ::fcntl(fromSim_, F_SETFL, O_NONBLOCK);
+        std::string first;
+        if (nextLine(first, Clock::now() + std::chrono::seconds(5)))
+            path_ = first;
+        else
+            error_ = binary + " printed no device path";
+    }
+
+    bool reap(std::chrono::milliseconds patience)
+    {
+        const auto deadline = Clock::now() + patience;
+        while (Clock::now() < deadline) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    // Waits until at least one new line arrives, or the deadline; then takes all that is there.
+    // Command output goes to lines_, unasked lines ("* ...") to events_.
+    bool pump(Clock::time_point deadline)
+    {
+        const uint64_t before = received_;
+        for (;;) {
+            char buf[4096];
+            const ssize_t n = fromSim_ < 0 ? 0 : ::read(fromSim_, buf, sizeof buf);
+            if (n > 0) {
+                split(buf, static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n == 0 || errno != EAGAIN || received_ != before)
+                return received_ != before;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            struct pollfd pfd {fromSim_, POLLIN, 0};
+            ::poll(&pfd, 1, static_cast<int>(left));
+        }
+    }
+
+    void split(const char* bytes, size_t size)
+    {
+        partial_.append(bytes, size);
+        size_t nl;
+        while ((nl = partial_.find('\n')) != std::string::npos) {
+            std::string line = partial_.substr(0, nl);
+            partial_.erase(0, nl + 1);
+            if (line.rfind("* ", 0) == 0)
+                events_.push_back(line.substr(2));
+            else
+                lines_.push_back(line);
+            ++received_;
+        }
+    }
+
+    bool nextLine(std::string& line, Clock::time_point deadline)
+    {
+        while (lines_.empty()) {
+            if (!pump(deadline))
+                return false;
+        }
+        line = lines_.front();
+        lines_.pop_front();
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int toSim_ = -1;
+    int fromSim_ = -1;
+    std::string path_;
+    std::string error_;
+    std::string partial_;
+    std::deque<std::string> lines_;
+    std::deque<std::string> events_;
+    uint64_t received_ = 0;
+};
+
+} // namespace kt904r::test
