@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWindow>
 
 TForm::TForm(QWidget* parent)
     : QWidget(parent, Qt::Window)
@@ -34,8 +35,14 @@ void TForm::CenterOnScreen()
         return;
     const QRect available = screen->availableGeometry();
     const QSize frame = frameGeometry().size();
-    move(available.x() + (available.width() - frame.width()) / 2,
-         available.y() + (available.height() - frame.height()) / 2);
+    const QPoint topLeft(available.x() + (available.width() - frame.width()) / 2,
+                         available.y() + (available.height() - frame.height()) / 2);
+    // Placed by its frame, so that a window wider than the screen is not
+    // pushed back on it by the platform and stays centred.
+    if (QWindow* window = windowHandle())
+        window->setFramePosition(topLeft);
+    else
+        move(topLeft);
     // Before the first show the frame is not known yet; centre again then.
     centrePending_ = !shown_;
 }
@@ -58,8 +65,9 @@ void TForm::showEvent(QShowEvent* event)
     if (shown_)
         return;
     shown_ = true;
+    // The frame is known once the native window is up, after this event.
     if (centrePending_)
-        CenterOnScreen();
+        QMetaObject::invokeMethod(this, &TForm::CenterOnScreen, Qt::QueuedConnection);
     QWidget* current = focusWidget();
     if (!current || current == this)
         focusFirst();

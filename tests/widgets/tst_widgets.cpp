@@ -179,6 +179,8 @@ private slots:
 
     void labelAutoSize();
 
+    void formCentresItsFrame_data();
+    void formCentresItsFrame();
     void formFocusesFirstInChainOnShow();
     void formClosesWhenOnCloseThrows();
 
@@ -668,6 +670,26 @@ void TestWidgets::labelAutoSize()
 }
 
 // ---------------------------------------------------------------- TForm
+
+void TestWidgets::formCentresItsFrame_data()
+{
+    QTest::addColumn<int>("extraWidth");
+    QTest::newRow("smaller than the screen") << -300;
+    QTest::newRow("wider than the screen") << 3;
+}
+
+void TestWidgets::formCentresItsFrame()
+{
+    QFETCH(int, extraWidth);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    TForm form;
+    form.resize(screen.width() + extraWidth, 200);
+    form.CenterOnScreen();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTRY_VERIFY(qAbs(form.frameGeometry().center().x() - screen.center().x()) <= 1);
+    QVERIFY(qAbs(form.frameGeometry().center().y() - screen.center().y()) <= 1);
+}
 
 void TestWidgets::formFocusesFirstInChainOnShow()
 {
