@@ -117,8 +117,13 @@ int main(int argc, char** argv)
     simulator.line().linkPath = link;
     simulator.line().baud = baud;
     simulator.line().pace = pace;
-    if (!version.empty())
+    if (!version.empty()) {
+        if (version.size() > orvelink::kMaxPayload - 3 || orvelink::encodeFrame(0, version).empty()) {
+            std::fprintf(stderr, "kt904r-sim: the version text is printable ASCII, at most 252 characters\n");
+            return 2;
+        }
         simulator.model().version = version;
+    }
     if (!simulator.setUp())
         return 2;
     return simulator.run();

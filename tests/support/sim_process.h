@@ -113,14 +113,34 @@ public:
         return all;
     }
 
-    void stop()
+    // Ends the simulator's stdin; it keeps serving the line.
+    void closeInput()
     {
         if (toSim_ >= 0)
             ::close(toSim_);
         toSim_ = -1;
+    }
+
+    // Whether the process has ended (after "quit", say) within timeoutMs.
+    bool exited(int timeoutMs)
+    {
+        if (pid_ <= 0)
+            return true;
+        if (!reap(std::chrono::milliseconds(timeoutMs)))
+            return false;
+        pid_ = -1;
+        return true;
+    }
+
+    // SIGTERM, then SIGKILL if it is still there after two seconds. True when SIGTERM was enough.
+    bool stop()
+    {
+        closeInput();
+        bool clean = true;
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             if (!reap(std::chrono::seconds(2))) {
+                clean = false;
                 ::kill(pid_, SIGKILL);
                 ::waitpid(pid_, nullptr, 0);
             }
@@ -129,6 +149,7 @@ public:
         if (fromSim_ >= 0)
             ::close(fromSim_);
         fromSim_ = -1;
+        return clean;
     }
 
 private:
@@ -173,11 +194,11 @@ private:
     bool reap(std::chrono::milliseconds patience)
     {
         const auto deadline = Clock::now() + patience;
-        while (Clock::now() < deadline) {
+        do {
             if (::waitpid(pid_, nullptr, WNOHANG) == pid_)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        } while (Clock::now() < deadline);
         return false;
     }
 
