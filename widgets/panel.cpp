@@ -24,16 +24,18 @@ void TPanel::SetColor(const QColor& color)
 
 void TPanel::paintEvent(QPaintEvent*)
 {
+    // Filled rather than stroked, so that the lines cover whole pixels at
+    // any device pixel ratio.
     QPainter painter(this);
     painter.fillRect(rect(), color_);
-    const int right = width() - 1;
-    const int bottom = height() - 1;
-    painter.setPen(QColor(255, 255, 255));
-    painter.drawLine(0, 0, right - 1, 0);
-    painter.drawLine(0, 0, 0, bottom - 1);
-    painter.setPen(QColor(128, 128, 128));
-    painter.drawLine(0, bottom, right, bottom);
-    painter.drawLine(right, 0, right, bottom);
+    const int w = width();
+    const int h = height();
+    const QColor highlight(255, 255, 255);
+    const QColor shadow(128, 128, 128);
+    painter.fillRect(0, 0, w - 1, 1, highlight);
+    painter.fillRect(0, 0, 1, h - 1, highlight);
+    painter.fillRect(0, h - 1, w, 1, shadow);
+    painter.fillRect(w - 1, 0, 1, h, shadow);
 }
 
 void TPanel::resizeEvent(QResizeEvent* event)

@@ -126,6 +126,14 @@ QPixmap testGlyph()
     return QPixmap::fromImage(pair);
 }
 
+// What the widget shows, one pixel per device-independent pixel whatever the
+// screen's pixel ratio.
+QImage shown(QWidget* widget)
+{
+    return widget->grab().toImage().scaled(widget->size(), Qt::IgnoreAspectRatio,
+                                           Qt::FastTransformation);
+}
+
 // The leftmost column holding the colour, or -1.
 int leftmostColumn(const QImage& image, QRgb colour)
 {
@@ -166,6 +174,7 @@ private slots:
     void comboCompletion();
     void comboPickingFiresOnSelect();
     void comboSetItemIndexFiresNothing();
+    void comboItemHeight();
     void comboBadIndex_data();
     void comboBadIndex();
     void comboReplaceItemKeepsSelectionAndText();
@@ -506,6 +515,16 @@ void TestWidgets::comboSetItemIndexFiresNothing()
     QCOMPARE(selects, 0);
 }
 
+void TestWidgets::comboItemHeight()
+{
+    TComboBox box(host_);
+    box.SetItems({QStringLiteral("00"), QStringLiteral("01")});
+    box.SetItemHeight(19);
+    QCOMPARE(box.view()->sizeHintForRow(1), TForm::scaled(19));
+    box.SetItemHeight(30);
+    QCOMPARE(box.view()->sizeHintForRow(0), TForm::scaled(30));
+}
+
 void TestWidgets::comboBadIndex_data()
 {
     QTest::addColumn<int>("index");
@@ -561,13 +580,13 @@ void TestWidgets::buttonGlyph()
         return origin + QPoint(TForm::scaled(x) + size / 32, TForm::scaled(y) + size / 32);
     };
 
-    QImage enabled = button.grab().toImage();
+    const QImage enabled = shown(&button);
     QCOMPARE(enabled.pixelColor(at(8, 8)), QColor(Qt::red));
     QVERIFY(!holdsColour(enabled, qRgb(0, 0, 255))); // the key colour is transparent
     QVERIFY(!holdsColour(enabled, qRgb(0, 255, 0)));
 
     button.SetEnabled(false);
-    QImage disabled = button.grab().toImage();
+    const QImage disabled = shown(&button);
     QCOMPARE(disabled.pixelColor(at(8, 8)), QColor(0, 255, 0));
     QVERIFY(!holdsColour(disabled, qRgb(0, 0, 255)));
     QVERIFY(!holdsColour(disabled, qRgb(255, 0, 0)));
@@ -590,7 +609,7 @@ void TestWidgets::buttonCentresGlyphAndCaption()
     button.SetCaption(caption);
     const int spacing = caption.isEmpty() ? 0 : TForm::scaled(4);
     const int total = TForm::scaled(16) + spacing + button.fontMetrics().horizontalAdvance(caption);
-    QCOMPARE(leftmostColumn(button.grab().toImage(), qRgb(255, 0, 0)), (160 - total) / 2);
+    QCOMPARE(leftmostColumn(shown(&button), qRgb(255, 0, 0)), (160 - total) / 2);
 }
 
 // ---------------------------------------------------------------- TPanel
@@ -600,7 +619,7 @@ void TestWidgets::panelBevel()
     TPanel panel(host_);
     panel.setGeometry(0, 0, 20, 10);
     panel.SetColor(QColor(0, 128, 0));
-    const QImage image = panel.grab().toImage();
+    const QImage image = shown(&panel);
     const QColor white(255, 255, 255);
     const QColor grey(128, 128, 128);
     QCOMPARE(image.pixelColor(0, 0), white);
