@@ -69,7 +69,17 @@ bool TypedLengthLimit::takeInsertion()
 
 bool TypedLengthLimit::eventFilter(QObject* watched, QEvent* event)
 {
-    if (!edit_ || edit_->isReadOnly())
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::InputMethod:
+    case QEvent::Drop:
+    case QEvent::MouseButtonRelease:
+    case QEvent::ContextMenu:
+        break;
+    default:
+        return false; // focus and other events also come while the edit is being destroyed
+    }
+    if (edit_->isReadOnly())
         return false;
     switch (event->type()) {
     case QEvent::KeyPress:

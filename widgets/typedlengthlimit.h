@@ -2,7 +2,6 @@
 
 #include <QClipboard>
 #include <QObject>
-#include <QPointer>
 
 class QContextMenuEvent;
 class QDropEvent;
@@ -45,7 +44,7 @@ private:
     void paste(QClipboard::Mode mode);
     void insert(const QString& text);
 
-    QPointer<QLineEdit> edit_;
+    QLineEdit* edit_; // our parent
     int maximum_ = 0;
     bool inserting_ = false;
 };
