@@ -37,7 +37,7 @@ std::string encodeFrame(uint16_t seq, std::string_view payload)
         if (!printable(c))
             return {};
     }
-    std::string body = hexNumber(payload.size(), 2) + hexNumber(seq, 4);
+    std::string body = hexNumber(static_cast<uint32_t>(payload.size()), 2) + hexNumber(seq, 4);
     body.append(payload);
     std::string frame(1, kStx);
     frame += body;

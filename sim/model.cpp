@@ -142,7 +142,7 @@ std::string Model::handleRequest(const Request& request)
     const Command command = request.command;
     const std::string code(commandCode(command));
     const std::string address = hexNumber(static_cast<uint32_t>(request.address), 2);
-    Slot& slot = slots_[static_cast<size_t>(request.address > 0 ? request.address - 1 : 0)];
+    auto slot = [&]() -> Slot& { return slots_[static_cast<size_t>(request.address - 1)]; };
     switch (command) {
     case Command::Hello:
         continuous_ = false;
@@ -176,10 +176,10 @@ std::string Model::handleRequest(const Request& request)
         selected_ = request.address;
         return positiveReply(command, address);
     case Command::LoadKey:
-        slot.stored = request.data;
+        slot().stored = request.data;
         return positiveReply(command, address);
     case Command::TempKey:
-        slot.temp = request.data;
+        slot().temp = request.data;
         return positiveReply(command, address);
     case Command::Version:
         return positiveReply(command, version);

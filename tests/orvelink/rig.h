@@ -50,7 +50,7 @@ inline void sleepMs(int ms)
 // A simulator mapped to COM<port> and opened.
 class Rig {
 public:
-    explicit Rig(const std::vector<std::string>& args = {}, int port = 1) : sim(args), port_(port)
+    explicit Rig(const std::vector<std::string>& args = {}, int port = 1) : sim(args)
     {
         setenv(("ORVELINK_COM" + std::to_string(port)).c_str(), sim.path().c_str(), 1);
         opened = sim.started() && CommOpen(0, port) != 0;
@@ -94,9 +94,6 @@ public:
 
     SimProcess sim;
     bool opened = false;
-
-private:
-    int port_;
 };
 
 // What the library prints on stderr while it lives.
