@@ -89,6 +89,6 @@ private:
     void storeKey(KeyCommand command, const QString& label);
 };
 
-// Where the key field's text at start comes from: the setting "Keys/InitialKey",
-// whose default is the reader's factory key.
+// The key field's text at start: a key belongs in the operator's settings
+// ("Keys/InitialKey"), not in the program, which only knows its default.
 QString initialKeyText();
