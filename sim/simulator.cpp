@@ -153,6 +153,8 @@ std::string Simulator::randomBytes(int count)
 
 std::chrono::nanoseconds Simulator::reportPeriod() const
 {
+    if (options_.rate <= 0)
+        return std::chrono::hours(1); // reports only when a tag enters
     return std::chrono::nanoseconds(static_cast<long long>(1e9 / options_.rate));
 }
 
@@ -215,7 +217,7 @@ void Simulator::onRequest(const Frame& frame, Clock::time_point now)
     if (line_.pace)
         due += line_.byteTime() * static_cast<long>(payload.size() + kFrameOverhead); // the request's own wire time
     if (model_.continuous() && !wasContinuous_)
-        nextReport_ = due; // the first report follows the reply that started continuous mode
+        firstReport_ = due;
     wasContinuous_ = model_.continuous();
 
     std::string bytes = encodeFrame(frame.seq, reply);
@@ -254,6 +256,14 @@ void Simulator::runTimers(Clock::time_point now)
         transmit(scheduled_.front().bytes, now);
         scheduled_.pop_front();
     }
+    if (firstReport_ && now >= *firstReport_) {
+        firstReport_.reset();
+        if (model_.continuous() && line_.isOpen()) {
+            if (const auto payload = model_.nextReport())
+                sendReport(*payload, now);
+        }
+        nextReport_ = now + reportPeriod();
+    }
     if (reporting() && now >= nextReport_) {
         // A reader does not queue reports behind a busy line; it skips them.
         if (line_.queued() < kMaxFrame) {
@@ -276,6 +286,8 @@ std::optional<Clock::time_point> Simulator::nextWake() const
     };
     if (!scheduled_.empty())
         consider(scheduled_.front().due);
+    if (firstReport_)
+        consider(*firstReport_);
     if (reporting())
         consider(nextReport_);
     if (line_.pace && line_.queued() > 0)
@@ -288,6 +300,7 @@ void Simulator::unplug()
     line_.close();
     decoder_.reset();
     scheduled_.clear();
+    firstReport_.reset();
 }
 
 int Simulator::run()

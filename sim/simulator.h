@@ -72,6 +72,7 @@ private:
     std::mt19937 rng_;
     std::deque<Scheduled> scheduled_;
     Clock::time_point nextReport_{};
+    std::optional<Clock::time_point> firstReport_; // right after the reply that starts continuous mode
     uint16_t reportSeq_ = 0;
     bool logReports_ = false;
     bool wasContinuous_ = false;

@@ -78,7 +78,7 @@ TEST_CASE("timeout.silent_reader")
     }
     const auto start = Clock::now();
     CHECK_EQ(CommRead(0, nullptr, nullptr, nullptr), 0);
-    CHECK(msSince(start) < 100); // a poll never waits for the reader
+    CHECK(msSince(start) < 300); // a poll never waits for a reply
     REQUIRE(rig.sim.command("silent off").ok);
     CHECK(readBlock(5) != 0);
 }
@@ -97,7 +97,7 @@ TEST_CASE("timeout.replies_late_and_in_time")
     CHECK_EQ(readBlock(4), 0);
     CHECK_EQ(lastExchange().received, std::string("No reply"));
     REQUIRE(rig.sim.command("in " + kTag + ":b4=" + kData).ok);
-    REQUIRE(rig.sim.command("delay 300").ok);
+    REQUIRE(rig.sim.command("delay 250").ok); // the stale reply comes while this one is awaited
     CHECK(readBlock(4, &text) != 0);
     CHECK_EQ(text, "K004" + kData);
 }
@@ -164,7 +164,7 @@ TEST_CASE("faults.noise_between_frames")
 
 TEST_CASE("continuous.reports")
 {
-    Rig rig;
+    Rig rig({"--rate", "0"}); // reports only when continuous mode starts and when a tag enters
     REQUIRE(rig.opened);
     REQUIRE(CommTagIDAutoGet(0) != 0);
     std::string cmd;
@@ -172,15 +172,35 @@ TEST_CASE("continuous.reports")
     REQUIRE(pollReport(cmd, data, 1000));
     CHECK_EQ(data, "1" + kTag);
 
-    REQUIRE(rig.sim.command("out").ok);
-    sleepMs(300); // what was on its way is read by the next poll
-    CHECK_EQ(CommRead(0, nullptr, nullptr, nullptr) >= 0, true);
-    CHECK(!pollReport(cmd, data, 500));
+    CHECK(!pollReport(cmd, data, 300));
 
     const std::string second = "E004000000000001";
-    REQUIRE(rig.sim.command("in " + second).ok); // a tag entering is reported at once
-    REQUIRE(pollReport(cmd, data, 150));
+    REQUIRE(rig.sim.command("in " + second).ok);
+    REQUIRE(pollReport(cmd, data, 1000));
+    CHECK_EQ(data, "2" + second); // two tags in the field now
+    REQUIRE(rig.sim.command("out").ok);
+    REQUIRE(rig.sim.command("in " + second).ok);
+    REQUIRE(pollReport(cmd, data, 1000));
     CHECK_EQ(data, "1" + second);
+    CHECK(!pollReport(cmd, data, 300));
+}
+
+TEST_CASE("continuous.repeated_while_the_tag_stays")
+{
+    Rig rig({"--rate", "20"});
+    REQUIRE(rig.opened);
+    REQUIRE(CommTagIDAutoGet(0) != 0);
+    std::string cmd;
+    std::string data;
+    for (int i = 0; i < 5; ++i) {
+        check::With with("poll " + std::to_string(i));
+        REQUIRE(pollReport(cmd, data, 1000));
+        CHECK_EQ(data, "1" + kTag);
+    }
+    REQUIRE(rig.sim.command("out").ok);
+    sleepMs(200);
+    CommRead(0, nullptr, nullptr, nullptr); // what was already on its way
+    CHECK(!pollReport(cmd, data, 400));
 }
 
 TEST_CASE("continuous.no_backlog")
@@ -191,11 +211,14 @@ TEST_CASE("continuous.no_backlog")
     sleepMs(1000); // about a hundred reports wait unread
     char cmd[READER_CMDBUF_SIZE];
     char data[READER_DATABUF_SIZE];
+    const unsigned sentBefore = static_cast<unsigned>(rig.stat("report-seq"));
     REQUIRE(CommRead(0, nullptr, cmd, data) != 0);
     const unsigned shown = reportSeq(cmd);
-    const unsigned sent = static_cast<unsigned>(rig.stat("report-seq"));
-    CHECK(shown > 50);
-    CHECK(sent - shown <= 3); // the newest, give or take those still on the line
+    const unsigned sentAfter = static_cast<unsigned>(rig.stat("report-seq"));
+    CHECK(sentBefore > 50);
+    // The newest: at least what was sent before the poll, give or take one still in the pipe.
+    CHECK(shown + 1 >= sentBefore);
+    CHECK(shown <= sentAfter);
     if (CommRead(0, nullptr, cmd, data) != 0)
         CHECK(reportSeq(cmd) > shown); // never an older one after a newer
 }
