@@ -98,10 +98,13 @@ int Link::open(int portNumber)
     // A reader left in continuous mode by an earlier program stops here, and a dead line shows.
     if (!exchange(Request{Command::Hello, 0, {}})) {
         const std::string why = received_;
-        if (port_)
-            complain("cannot open " + header + " (" + device_ + "): no reader answers (" + why + ")");
+        const std::string where = "cannot open " + header + " (" + device_ + "): ";
+        if (!port_)
+            complain(where + "the line was lost");
+        else if (why == "No reply")
+            complain(where + "no reader answers");
         else
-            complain("cannot open " + header + " (" + device_ + "): the line was lost");
+            complain(where + "the reader does not take the hello (" + why + ")");
         port_.reset();
         return finish(header, why == "No reply" ? "No reader" : why, 0);
     }
