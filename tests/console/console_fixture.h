@@ -7,6 +7,7 @@
 #include "exception.h"
 #include "fake_reader.h"
 #include "fonts.h"
+#include "operator_input.h"
 
 #include <QApplication>
 #include <QStandardPaths>
@@ -63,16 +64,8 @@ public:
         return log;
     }
 
-    static void click(QWidget* button) { QTest::mouseClick(button, Qt::LeftButton); }
-
-    // Replaces a field's whole text by typing, as an operator would.
-    static void retype(QWidget* field, const QString& text)
-    {
-        field->setFocus();
-        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(field, Qt::Key_Delete);
-        QTest::keyClicks(field, text);
-    }
+    static void click(QWidget* button) { kt904r::test::click(button); }
+    static void retype(QWidget* field, const QString& text) { kt904r::test::retype(field, text); }
 
     std::unique_ptr<TFrmMain> form;
     QStringList shownErrors;

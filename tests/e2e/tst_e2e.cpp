@@ -4,6 +4,7 @@
 #include "Main.h"
 #include "exception.h"
 #include "fonts.h"
+#include "operator_input.h"
 #include "sim_process.h"
 
 #include <QApplication>
@@ -49,19 +50,12 @@ public:
 
     bool open()
     {
-        QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+        click(form->BitBtn1);
         return form->LMesg->Caption() == " COM Open Success !!";
     }
 
-    void click(QWidget* button) { QTest::mouseClick(button, Qt::LeftButton); }
-
-    static void retype(QWidget* field, const QString& text)
-    {
-        field->setFocus();
-        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(field, Qt::Key_Delete);
-        QTest::keyClicks(field, text);
-    }
+    static void click(QWidget* button) { kt904r::test::click(button); }
+    static void retype(QWidget* field, const QString& text) { kt904r::test::retype(field, text); }
 
     // The simulator's line for one key slot, e.g. "slot 05 stored=... temp=- selected".
     QString slotLine(int slot)
