@@ -1,4 +1,5 @@
 // kt904r-sim: a KT-904R reader on a pseudo-terminal, for the console, the library and their tests.
+#include "hex.h"
 #include "simulator.h"
 
 #include <cstdio>
@@ -17,6 +18,8 @@ const char kUsage[] =
     "  --tag SPEC       a tag in the field, ID[:key=K][:sN=K][:bN=DATA]; repeatable; replaces the default tag\n"
     "  --empty          no tag in the field\n"
     "  --version TEXT   the reader's version text\n"
+    "  --factory-key K  the key every slot holds at power-on and new tags' sectors have\n"
+    "                   (12 hex digits; default FFFFFFFFFFFF, or $KT904R_SIM_FACTORY_KEY)\n"
     "  --rate N         continuous reports per second (default 5; 0: only when a tag enters)\n"
     "  --baud N         line rate (default 19200)\n"
     "  --pace           send bytes at the line rate\n"
@@ -45,6 +48,8 @@ int main(int argc, char** argv)
     std::string device;
     std::string link;
     std::string version;
+    const char* keyFromEnvironment = std::getenv("KT904R_SIM_FACTORY_KEY");
+    std::string factoryKey = keyFromEnvironment ? keyFromEnvironment : sim::kDefaultKey;
     int baud = 19200;
     bool pace = false;
 
@@ -76,6 +81,8 @@ int main(int argc, char** argv)
             options.tagSpecs.push_back(text());
         } else if (arg == "--empty") {
             options.empty = true;
+        } else if (arg == "--factory-key") {
+            factoryKey = text();
         } else if (arg == "--version") {
             version = text();
         } else if (arg == "--rate") {
@@ -124,6 +131,11 @@ int main(int argc, char** argv)
         }
         simulator.model().version = version;
     }
+    if (!orvelink::isHex(factoryKey, orvelink::kKeyDigits)) {
+        std::fprintf(stderr, "kt904r-sim: the factory key is 12 hex digits\n");
+        return 2;
+    }
+    simulator.model().setFactoryKey(factoryKey);
     if (!simulator.setUp())
         return 2;
     return simulator.run();

@@ -33,24 +33,25 @@ bool parseIndex(const std::string& text, int limit, int& out)
 
 } // namespace
 
-Tag makeTag(const std::string& id)
+Tag makeTag(const std::string& id, const std::string& key)
 {
     Tag tag;
     tag.id = upperHex(id);
     tag.blocks.fill(std::string(kBlockDigits, '0'));
     tag.blocks[0] = tag.id + std::string(kBlockDigits - kIdDigits, '0');
-    tag.sectorKeys.fill(kDefaultKey);
+    tag.sectorKeys.fill(key);
     return tag;
 }
 
-std::string applyTagSpec(const std::string& spec, const std::map<std::string, Tag>& known, Tag& out)
+std::string applyTagSpec(const std::string& spec, const std::map<std::string, Tag>& known,
+                         const std::string& key, Tag& out)
 {
     const std::vector<std::string> parts = split(spec, ':');
     if (!isHex(parts[0], kIdDigits))
         return "a tag identifier is 16 hex digits";
     const std::string id = upperHex(parts[0]);
     const auto found = known.find(id);
-    out = found != known.end() ? found->second : makeTag(id);
+    out = found != known.end() ? found->second : makeTag(id, key);
     for (size_t i = 1; i < parts.size(); ++i) {
         const std::string& part = parts[i];
         const size_t eq = part.find('=');
@@ -195,6 +196,13 @@ std::string Model::handleRequest(const Request& request)
         return positiveReply(command, "");
     }
     return negativeReply(code, kUnknownCommand);
+}
+
+void Model::setFactoryKey(const std::string& key)
+{
+    factoryKey_ = upperHex(key);
+    for (Slot& slot : slots_)
+        slot.stored = factoryKey_;
 }
 
 } // namespace sim

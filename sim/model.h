@@ -12,6 +12,7 @@
 
 namespace sim {
 
+// The factory key, unless --factory-key gives another.
 constexpr const char* kDefaultKey = "FFFFFFFFFFFF";
 constexpr const char* kDefaultTagId = "04A1B2C3D4E5F607";
 constexpr const char* kDefaultVersion = "KT-904R SIM 1.0";
@@ -23,12 +24,14 @@ struct Tag {
 };
 
 // A new tag: block 0 is the identifier and 16 zero digits, every other block zero,
-// every sector key the power-on key of the slots.
-Tag makeTag(const std::string& id);
+// every sector key the given one (the power-on key of the slots).
+Tag makeTag(const std::string& id, const std::string& key);
 
 // Parses "ID[:key=K][:sN=K][:bN=DATA]" onto a tag (new, or the known one of that ID).
 // Returns an error in words, empty on success.
-std::string applyTagSpec(const std::string& spec, const std::map<std::string, Tag>& known, Tag& out);
+// A new tag's sector keys are `key` unless the spec says otherwise.
+std::string applyTagSpec(const std::string& spec, const std::map<std::string, Tag>& known,
+                         const std::string& key, Tag& out);
 
 struct Slot {
     std::string stored = kDefaultKey; // kept across reset
@@ -59,6 +62,9 @@ public:
     const std::array<Slot, orvelink::kSlots>& slots() const { return slots_; }
     int selectedSlot() const { return selected_; }
     std::string version = kDefaultVersion;
+    // The key every slot holds at power-on; set before the first request.
+    void setFactoryKey(const std::string& key);
+    const std::string& factoryKey() const { return factoryKey_; }
     std::function<void()> onBeep;
 
 private:
@@ -68,6 +74,7 @@ private:
     std::map<std::string, Tag> known_;
     std::vector<std::string> field_; // in order of entry; commands address the first
     std::array<Slot, orvelink::kSlots> slots_;
+    std::string factoryKey_ = kDefaultKey;
     int selected_ = 1;
     bool continuous_ = false;
     size_t nextReported_ = 0;

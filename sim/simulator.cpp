@@ -131,7 +131,7 @@ bool Simulator::setUp()
         options_.tagSpecs.push_back(kDefaultTagId);
     for (const std::string& spec : options_.tagSpecs) {
         Tag tag;
-        const std::string error = applyTagSpec(spec, model_.known(), tag);
+        const std::string error = applyTagSpec(spec, model_.known(), model_.factoryKey(), tag);
         if (!error.empty()) {
             std::fprintf(stderr, "kt904r-sim: --tag %s: %s\n", spec.c_str(), error.c_str());
             return false;
@@ -473,7 +473,7 @@ void Simulator::execute(const std::string& command)
             say(line);
     } else if (verb == "in") {
         Tag tag;
-        error = applyTagSpec(arg, model_.known(), tag);
+        error = applyTagSpec(arg, model_.known(), model_.factoryKey(), tag);
         if (error.empty()) {
             const bool entering = !model_.inField(tag.id);
             model_.addTag(tag);

@@ -101,6 +101,7 @@ private slots:
     void writtenBlockReadsBackAndStaysInTheTag();
     void wrongKeyFailsUntilTheRightOneIsLoaded();
     void keySlotsFollowTheConsole();
+    void factoryKeyIsASetting();
     void versionShowsTheReadersText();
     void resetClearsTemporaryKeys();
     void silentReaderFailsWithinTheTimeout();
@@ -216,6 +217,16 @@ void TestEndToEnd::keySlotsFollowTheConsole()
     r.expectMessage("Load Key", false);
     QCOMPARE(r.form->KeyBox->Item(4), QString("05-XYZ"));
     QVERIFY(r.slotLine(5).contains("stored=A1A1A1A1A1A1"));
+}
+
+void TestEndToEnd::factoryKeyIsASetting()
+{
+    Rig r({"--factory-key", "A0A1A2A3A4A5", "--tag", "0102030405060708"});
+    QVERIFY(r.slotLine(1).contains("stored=A0A1A2A3A4A5"));
+    QVERIFY(r.open());
+    r.retype(r.form->BlockBox, "08");
+    r.click(r.form->BitBtn5); // the new tag's sectors carry the same key
+    r.expectMessage("Read Block", true);
 }
 
 void TestEndToEnd::versionShowsTheReadersText()
