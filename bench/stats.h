@@ -1,0 +1,160 @@
+// Figures shared by the benchmark programs: percentiles of a sample, a process's CPU time and
+// memory from /proc, and plain option parsing. Header-only, no Qt.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <unistd.h>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double msSince(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+inline double usSince(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::micro>(to - from).count();
+}
+
+// A distribution of one measure, in whatever unit the caller keeps.
+class Samples {
+public:
+    void add(double v) { values_.push_back(v); }
+    size_t size() const { return values_.size(); }
+    bool empty() const { return values_.empty(); }
+
+    // Nearest-rank percentile, p from 0 to 100.
+    double percentile(double p) const
+    {
+        if (values_.empty())
+            return 0;
+        std::vector<double> sorted = values_;
+        std::sort(sorted.begin(), sorted.end());
+        size_t rank = static_cast<size_t>(p / 100.0 * static_cast<double>(sorted.size()) + 0.5);
+        rank = std::min(std::max<size_t>(rank, 1), sorted.size());
+        return sorted[rank - 1];
+    }
+    double median() const { return percentile(50); }
+    double max() const { return values_.empty() ? 0 : *std::max_element(values_.begin(), values_.end()); }
+    double min() const { return values_.empty() ? 0 : *std::min_element(values_.begin(), values_.end()); }
+
+    // One line: name, count, median, p90, p99, max, unit.
+    void print(const char* name, const char* unit) const
+    {
+        std::printf("%-28s n=%-7zu median %9.3f  p90 %9.3f  p99 %9.3f  max %9.3f  %s\n", name, size(), median(),
+                    percentile(90), percentile(99), max(), unit);
+    }
+
+private:
+    std::vector<double> values_;
+};
+
+inline void printRatio(const char* name, double value, double goal)
+{
+    std::printf("%-28s %.3fx (goal at most %.2fx: %s)\n", name, value, goal, value <= goal ? "met" : "MISSED");
+}
+
+// "VmRSS" or "VmHWM" of /proc/PID/status in KiB; pid 0 is this process. -1 when it is gone.
+inline long statusKiB(long pid, const char* field)
+{
+    const std::string path = pid == 0 ? "/proc/self/status" : "/proc/" + std::to_string(pid) + "/status";
+    std::ifstream in(path);
+    std::string line;
+    const size_t len = std::strlen(field);
+    while (std::getline(in, line)) {
+        if (line.compare(0, len, field) == 0 && line.size() > len && line[len] == ':')
+            return std::strtol(line.c_str() + len + 1, nullptr, 10);
+    }
+    return -1;
+}
+
+// CPU time of every thread of a process, in nanoseconds, from the scheduler's own count
+// (/proc/PID/task/*/schedstat), which is exact where utime/stime are 10 ms ticks. -1 when gone.
+inline long long cpuNs(long pid)
+{
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* tasks = ::opendir(dir.c_str());
+    if (!tasks)
+        return -1;
+    long long total = 0;
+    while (const dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream in(dir + "/" + entry->d_name + "/schedstat");
+        long long ns = 0;
+        if (in >> ns)
+            total += ns;
+    }
+    ::closedir(tasks);
+    return total;
+}
+
+// utime + stime of /proc/PID/stat in seconds (10 ms ticks), as a cross-check of cpuNs.
+inline double statCpuSeconds(long pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    // Fields after the command name: state is field 3, utime 14, stime 15.
+    std::vector<std::string> fields;
+    size_t at = close + 2;
+    while (at < text.size()) {
+        const size_t space = text.find(' ', at);
+        fields.push_back(text.substr(at, space == std::string::npos ? std::string::npos : space - at));
+        if (space == std::string::npos)
+            break;
+        at = space + 1;
+    }
+    if (fields.size() < 13)
+        return -1;
+    const double ticks = std::strtod(fields[11].c_str(), nullptr) + std::strtod(fields[12].c_str(), nullptr);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// --name VALUE options; anything else is an error that the caller reports with its usage.
+class Args {
+public:
+    Args(int argc, char** argv) : argc_(argc), argv_(argv) {}
+
+    // Walks the options; returns false on an unknown option or a missing value.
+    template <typename Handler>
+    bool parse(Handler handle)
+    {
+        for (int i = 1; i < argc_; ++i) {
+            const std::string name = argv_[i];
+            const char* value = i + 1 < argc_ ? argv_[i + 1] : nullptr;
+            const int used = handle(name, value);
+            if (used < 0 || (used == 1 && !value)) {
+                std::fprintf(stderr, "%s: bad option %s\n", argv_[0], name.c_str());
+                return false;
+            }
+            i += used;
+        }
+        return true;
+    }
+
+private:
+    int argc_;
+    char** argv_;
+};
+
+inline long number(const char* text)
+{
+    return text ? std::strtol(text, nullptr, 10) : 0;
+}
+
+} // namespace bench
