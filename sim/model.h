@@ -29,7 +29,7 @@ Tag makeTag(const std::string& id, const std::string& key);
 
 // Parses "ID[:key=K][:sN=K][:bN=DATA]" onto a tag (new, or the known one of that ID).
 // Returns an error in words, empty on success.
-// A new tag's sector keys are `key` unless the spec says otherwise.
+// A new tag's sector keys are `key` unless the tag's text gives others.
 std::string applyTagSpec(const std::string& spec, const std::map<std::string, Tag>& known,
                          const std::string& key, Tag& out);
 
