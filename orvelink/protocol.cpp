@@ -64,10 +64,16 @@ Reply positive(std::string text)
     return {ReplyKind::Positive, 0, std::move(text)};
 }
 
+// The block or slot a reply echoes: two hex digits, in either case.
+bool echoes(std::string_view digits, int address)
+{
+    const auto value = digits.size() == 2 ? parseHex(digits) : std::nullopt;
+    return value && static_cast<int>(*value) == address;
+}
+
 // The positive reply's data after "<code>+", checked against what this command returns.
 Reply parsePositive(const Request& request, std::string_view data)
 {
-    const std::string address = hexNumber(static_cast<uint32_t>(request.address), 2);
     switch (request.command) {
     case Command::Hello:
     case Command::AutoGet:
@@ -79,14 +85,14 @@ Reply parsePositive(const Request& request, std::string_view data)
             return positive(std::string(data));
         return malformed();
     case Command::ReadBlock:
-        if (data.size() == 2 + kBlockDigits && data.substr(0, 2) == address && isHex(data.substr(2), kBlockDigits))
+        if (data.size() == 2 + kBlockDigits && echoes(data.substr(0, 2), request.address) && isHex(data.substr(2), kBlockDigits))
             return positive(std::string(commandCode(request.command)) + std::string(data));
         return malformed();
     case Command::WriteBlock:
     case Command::SelectKey:
     case Command::LoadKey:
     case Command::TempKey:
-        return data == address ? positive("OK") : malformed();
+        return echoes(data, request.address) ? positive("OK") : malformed();
     case Command::Version:
         return positive(std::string(data));
     }
