@@ -222,15 +222,20 @@ std::string shapedPayload(Op op, const std::string& address, uint8_t variant, In
     std::string payload;
     switch (variant % 4) {
     case 0: { // positive, in the format the operation expects
-        payload = code + "+";
+        std::string data;
         if (op == Op::TagIdGet)
-            payload += std::string(1, static_cast<char>('1' + in.byte() % 9)) + "0123456789abcdef";
+            data = std::string(1, static_cast<char>('1' + in.byte() % 9)) + "0123456789ABCDEF";
         else if (op == Op::ReadBlock)
-            payload += address + "00112233445566778899aAbBcCdDeEfF";
+            data = address + "00112233445566778899AABBCCDDEEFF";
         else if (takesBlock(op) || takesSlot(op))
-            payload += address;
+            data = address;
         else if (op == Op::Version)
-            payload += printable(in.bytes(in.byte()));
+            data = printable(in.bytes(in.byte()));
+        if ((variant & 4) && op != Op::Version) { // a reader may send its hex digits in lowercase
+            for (char& c : data)
+                c = (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        payload = code + "+" + data;
         break;
     }
     case 1: // negative, with any code
