@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and runs them all with the durations of docs/performance.md, after a
+# line about the machine. Figures only: nothing here passes or fails on a time.
+# Usage: scripts/bench.sh [--quick]      (--quick: a few seconds each, to see that they run)
+# BUILD_DIR chooses the build directory (default: build).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${BUILD_DIR:-build}
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+
+cmake -S . -B "$build" >/dev/null
+cmake --build "$build" -j"$(nproc)" --target bench_roundtrip bench_commread bench_idle bench_continuous bench_startup
+bin="$build/bin"
+
+# Qt wants a runtime directory and warns on every start without one.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  XDG_RUNTIME_DIR=$(mktemp -d)
+  export XDG_RUNTIME_DIR
+fi
+export QT_QPA_PLATFORM=offscreen
+
+echo "# machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), kernel $(uname -r)"
+echo "# load average: $(cut -d' ' -f1-3 /proc/loadavg); commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown); $(date -u '+%Y-%m-%d %H:%M UTC')"
+
+run() {
+  echo
+  echo "\$ $*"
+  "$@"
+}
+
+if [ "$quick" = 1 ]; then
+  run "$bin/bench_roundtrip" --samples 200 --paced-samples 10
+  run "$bin/bench_commread" --calls 10000
+  run "$bin/bench_idle" --seconds 3 --settle 1
+  run "$bin/bench_continuous" --seconds 3
+  run "$bin/bench_startup" --runs 5
+  exit 0
+fi
+
+run "$bin/bench_roundtrip" --samples 5000 --paced-samples 300
+run "$bin/bench_commread" --calls 200000
+run "$bin/bench_idle" --seconds 60 --settle 2
+run "$bin/bench_continuous" --seconds 60
+run "$bin/bench_continuous" --seconds 60 --pace
+run "$bin/bench_startup" --runs 40
+
+# The same start-up on an X server, when Xvfb is there to be one.
+if command -v Xvfb >/dev/null; then
+  displayfile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$displayfile" 2>/dev/null &
+  xvfb=$!
+  for _ in $(seq 50); do [ -s "$displayfile" ] && break; sleep 0.1; done
+  if [ -s "$displayfile" ]; then
+    DISPLAY=":$(cat "$displayfile")" run "$bin/bench_startup" --runs 40 --platform xcb
+  else
+    echo "Xvfb did not start; no xcb start-up figures" >&2
+  fi
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+  rm -f "$displayfile"
+fi
