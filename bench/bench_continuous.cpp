@@ -75,6 +75,13 @@ long heapBytes()
     return static_cast<long>(info.uordblks + info.hblkhd);
 }
 
+template <typename T>
+void prefault(std::vector<T>& v, size_t n)
+{
+    v.resize(n);
+    v.clear();
+}
+
 void takeReports(SimProcess& sim, Run& run)
 {
     for (const std::string& line : sim.takeEvents()) {
@@ -140,6 +147,17 @@ bool runRate(QApplication& app, TFrmMain& form, int rate, double seconds, bool p
     ::setenv("ORVELINK_COM1", sim.path().c_str(), 1);
     Run run;
     run.form = &form;
+    // Room for the whole run, written once up front, so that this program's own records do not
+    // show as the console's memory growing.
+    const auto expected = static_cast<size_t>(seconds * 1.5 + 10);
+    std::vector<long> rss;
+    std::vector<long> anon;
+    std::vector<long> heap;
+    prefault(run.polls, expected * (1000 / kPollMs));
+    prefault(run.reports, expected * static_cast<size_t>(rate));
+    prefault(rss, expected);
+    prefault(anon, expected);
+    prefault(heap, expected);
     form.BitBtn1Click();
     if (form.LMesg->Caption() != QStringLiteral(" COM Open Success !!")) {
         std::fprintf(stderr, "bench_continuous: the console could not open the simulator\n");
@@ -148,15 +166,17 @@ bool runRate(QApplication& app, TFrmMain& form, int rate, double seconds, bool p
     current = &run;
     form.ContinueRead();
 
-    std::vector<long> rss;
-    std::vector<long> heap;
     QTimer drain;
     QObject::connect(&drain, &QTimer::timeout, [&] { takeReports(sim, run); });
     drain.start(50);
     QTimer sampler;
+    long libraryHeapAtHalf = 0;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
         rss.push_back(bench::statusKiB(0, "VmRSS"));
+        anon.push_back(bench::statusKiB(0, "RssAnon"));
         heap.push_back(heapBytes());
+        if (rss.size() == static_cast<size_t>(seconds / 2))
+            libraryHeapAtHalf = run.libraryHeap;
     });
     sampler.start(1000);
     const long long cpuStart = bench::cpuNs(::getpid());
@@ -168,6 +188,9 @@ bool runRate(QApplication& app, TFrmMain& form, int rate, double seconds, bool p
     drain.stop();
     sampler.stop();
     current = nullptr;
+    const long lastRss = bench::statusKiB(0, "VmRSS");
+    const long lastAnon = bench::statusKiB(0, "RssAnon");
+    const long lastHeap = heapBytes();
     form.BitBtn2Click();
     takeReports(sim, run);
 
@@ -185,12 +208,17 @@ bool runRate(QApplication& app, TFrmMain& form, int rate, double seconds, bool p
         std::printf("%-28s %ld polls showed a counter never logged, %ld showed another text than %s\n", "WARNING",
                     f.unresolved, run.wrongText, kTagId);
     if (!rss.empty()) {
-        const long last = bench::statusKiB(0, "VmRSS");
-        std::printf("%-28s first %ld, last %ld, max %ld KiB (%+ld KiB over the run)\n", "RSS", rss.front(), last,
-                    *std::max_element(rss.begin(), rss.end()), last - rss.front());
+        const size_t n = rss.size();
+        std::printf("%-28s %ld, %ld, %ld, %ld, %ld KiB at 1 s, a quarter, half, three quarters, the end (%+ld)\n",
+                    "RSS", rss.front(), rss[n / 4], rss[n / 2], rss[3 * n / 4], lastRss, lastRss - rss.front());
+        // File-backed pages grow as code runs for the first time; anonymous memory is what a leak grows.
+        std::printf("%-28s %ld, %ld, %ld, %ld, %ld KiB (%+ld)\n", "  of which anonymous", anon.front(), anon[n / 4],
+                    anon[n / 2], anon[3 * n / 4], lastAnon, lastAnon - anon.front());
         std::printf("%-28s first %ld, last %ld bytes in use (%+ld bytes over the run)\n", "heap", heap.front(),
-                    heapBytes(), heapBytes() - heap.front());
-        std::printf("%-28s %+ld bytes left allocated by all its CommRead calls\n", "library heap", run.libraryHeap);
+                    lastHeap, lastHeap - heap.front());
+        // A first-half growth is buffers reaching their high-water mark; a leak would go on.
+        std::printf("%-28s %+ld bytes left allocated by its CommRead calls in the first half, %+ld in the second\n",
+                    "library heap", libraryHeapAtHalf, run.libraryHeap - libraryHeapAtHalf);
     }
     std::printf("%-28s %.3f %% of a core\n", "CPU of the console", cpuShare);
     return run.polls.size() > 0 && !run.reports.empty() && f.ageMs.size() > 0;
