@@ -218,5 +218,10 @@ int main(int argc, char** argv)
     paced.print("liborvelink + kt904r-sim", "ms");
     bench::printRatio("ratio at the median", paced.median() / wireMs, 1.05);
     std::printf("%-28s %.3fx\n", "ratio at p99", paced.percentile(99) / wireMs);
+    // The simulator hands each byte to the pty when its start bit would go out, so the reply's
+    // last byte arrives one byte time before a real line would finish it.
+    const double scheduleMs = wireMs - 10.0 * 1000.0 / orvelink::kBaud;
+    std::printf("%-28s %.3f ms; overhead over it at the median %.3f ms (%.3fx)\n", "simulator's own schedule",
+                scheduleMs, paced.median() - scheduleMs, paced.median() / scheduleMs);
     return 0;
 }
