@@ -233,8 +233,7 @@ int main(int argc, char** argv)
                 "longest_ms", "field");
     std::fflush(stdout);
 
-    QTimer sampler;
-    QObject::connect(&sampler, &QTimer::timeout, [&] {
+    auto sample = [&] {
         const auto now = Clock::now();
         const double elapsed = std::chrono::duration<double>(now - start).count();
         pollLog.noteGap(now);
@@ -257,10 +256,14 @@ int main(int argc, char** argv)
             fail("the console showed an exception: " + shownErrors.join("; ").toStdString());
         else if (pollLog.longestGapMs > options.stallMs)
             fail("stalled: " + std::to_string(static_cast<long>(pollLog.longestGapMs)) + " ms without a report");
-        else if (elapsed >= static_cast<double>(options.seconds))
-            app.quit();
-    });
+    };
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, sample);
     sampler.start(options.sampleSeconds * 1000);
+    QTimer::singleShot(std::chrono::seconds(options.seconds), &app, [&] {
+        sample(); // the last sample, at the end
+        app.quit();
+    });
 
     app.exec();
 
