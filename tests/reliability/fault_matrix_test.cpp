@@ -210,7 +210,10 @@ struct Fault {
 
 const Fault kFaults[] = {
     {"silent", {"silent on"}, {"silent off"}, false, false, false, {"No reply", "No reader"}},
-    {"late", {"delay 600"}, {"delay 0"}, false, false, false, {"No reply", "No reader"}},
+    // Cleared to a delay still inside the timeout, so that the stale reply arrives while the next
+    // command waits; block 5 changes in between, and only the new data may show.
+    {"late", {"delay 600"}, {"delay 300", "in " + kTag + ":b5=FEDCBA9876543210FEDCBA9876543210"}, false, false, false,
+     {"No reply", "No reader"}},
     {"garbled", {"garble on"}, {"garble off"}, false, false, false, {"No reply", "No reader"}},
     {"torn", {"tear on"}, {"tear off"}, false, false, false, {"No reply", "No reader"}},
     {"noise", {"noise 40", "burst 300"}, {"noise 0"}, true, false, false, {}},
