@@ -397,12 +397,11 @@ void fuzzExchange(Input& in)
     const uint8_t flags = in.byte();
 
     int32_t address = 0;
-    std::string address2;
     if (takesBlock(kOp))
         address = argument % 64;
     else if (takesSlot(kOp))
         address = 1 + argument % 32;
-    address2 = hex2(static_cast<unsigned>(address));
+    const std::string addressHex = hex2(static_cast<unsigned>(address));
 
     std::string data;
     if (const size_t digits = dataDigits(kOp)) {
@@ -426,7 +425,7 @@ void fuzzExchange(Input& in)
     line.writeResult = writes[flags & 3];
 
     const uint16_t seq = nextSeq();
-    const std::vector<std::string> script = buildScript(in, seq, address2);
+    const std::vector<std::string> script = buildScript(in, seq, addressHex);
     line.script.assign(script.begin(), script.end());
 
     Buffer out(READER_DATABUF_SIZE);
@@ -437,7 +436,7 @@ void fuzzExchange(Input& in)
     // Exactly this operation's request went out, with the sequence after the last one.
     std::string request = codeOf(kOp);
     if (takesBlock(kOp) || takesSlot(kOp))
-        request += address2;
+        request += addressHex;
     for (const char c : data)
         request += upper(c);
     expect(line.requests.size() == 1, "requests sent", std::to_string(line.requests.size()));
@@ -449,7 +448,7 @@ void fuzzExchange(Input& in)
     std::optional<Outcome> expected;
     for (const orvelink::Frame& f : frames) {
         if (f.seq == seq && f.payload.size() >= 3 && f.payload.compare(0, 2, codeOf(kOp)) == 0 && f.payload[2] != '*') {
-            expected = judge(kOp, address2, f.payload);
+            expected = judge(kOp, addressHex, f.payload);
             break;
         }
     }
@@ -471,7 +470,7 @@ void fuzzExchange(Input& in)
     expect((status != 0) == expected->success, "status", std::to_string(status) + " for " + expected->text);
     expect(texts.received == cut(received, READER_DATABUF_SIZE), "received text", texts.received + " / " + received);
     const std::string sent = kOp == Op::Open ? "COM1"
-        : std::string(codeOf(kOp)) + ((takesBlock(kOp) || takesSlot(kOp)) ? " " + address2 : "");
+        : std::string(codeOf(kOp)) + ((takesBlock(kOp) || takesSlot(kOp)) ? " " + addressHex : "");
     expect(texts.sent == sent, "sent text", texts.sent);
     if (fillsBuffer(kOp))
         expect(out.text() == texts.received, "the operation's own buffer", out.text());
