@@ -265,8 +265,9 @@ void Simulator::runTimers(Clock::time_point now)
         nextReport_ = now + reportPeriod();
     }
     if (reporting() && now >= nextReport_) {
-        // A reader does not queue reports behind a busy line; it skips them.
-        if (line_.queued() < kMaxFrame) {
+        // A reader does not queue reports behind a busy line; it skips them, so what reaches
+        // the host is never older than one report's wire time.
+        if (line_.queued() == 0) {
             if (const auto payload = model_.nextReport())
                 sendReport(*payload, now);
         }
