@@ -1,58 +1,22 @@
 // The real console and the real library against the reader simulator on a
 // pseudo-terminal, driven as an operator would.
 
-#include "Main.h"
-#include "exception.h"
 #include "fonts.h"
-#include "operator_input.h"
-#include "sim_process.h"
+#include "sim_console.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QStandardPaths>
 #include <QTest>
 
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-
-using kt904r::test::SimProcess;
 
 namespace {
 
 const QString defaultTag = "04A1B2C3D4E5F607";
 
-class Rig {
+class Rig : public kt904r::test::SimConsole {
 public:
-    explicit Rig(const std::vector<std::string>& simArgs = {})
-        : sim(simArgs)
-    {
-        setenv("ORVELINK_COM1", sim.path().c_str(), 1);
-        std::memset(CmdBuf, 0, sizeof CmdBuf);
-        std::memset(DataBuf, 0, sizeof DataBuf);
-        IdleCount = 1;
-        ExceptionDisplay::setPresenter([this](const QString& m) { errors << m; });
-        SystemBeep::setBeeper([] {});
-        form = std::make_unique<TFrmMain>();
-        form->show();
-    }
-
-    ~Rig()
-    {
-        if (form)
-            form->close();
-        ExceptionDisplay::resetPresenter();
-        SystemBeep::resetBeeper();
-    }
-
-    Rig(const Rig&) = delete;
-    Rig& operator=(const Rig&) = delete;
-
-    bool open()
-    {
-        click(form->BitBtn1);
-        return form->LMesg->Caption() == " COM Open Success !!";
-    }
+    using SimConsole::SimConsole;
 
     static void click(QWidget* button) { kt904r::test::click(button); }
     static void retype(QWidget* field, const QString& text) { kt904r::test::retype(field, text); }
@@ -85,9 +49,6 @@ public:
         QCOMPARE(form->LMesg->Caption(), QString(" %1 - %2").arg(label, success ? "Success !" : "Fail !"));
     }
 
-    SimProcess sim;
-    std::unique_ptr<TFrmMain> form;
-    QStringList errors;
 };
 
 } // namespace

@@ -3,10 +3,8 @@
 // the button that sends it. Each must fail clearly, with the reason on the received line, and put
 // nothing on the line; the sanitizer build runs the same table for overruns.
 
-#include "Main.h"
-#include "exception.h"
 #include "fonts.h"
-#include "sim_process.h"
+#include "sim_console.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -21,29 +19,9 @@ using kt904r::test::SimProcess;
 
 namespace {
 
-class Rig {
+class Rig : public kt904r::test::SimConsole {
 public:
-    Rig() : sim()
-    {
-        setenv("ORVELINK_COM1", sim.path().c_str(), 1);
-        std::memset(CmdBuf, 0, sizeof CmdBuf);
-        std::memset(DataBuf, 0, sizeof DataBuf);
-        IdleCount = 1;
-        ExceptionDisplay::setPresenter([this](const QString& m) { errors << m; });
-        SystemBeep::setBeeper([] {});
-        form = std::make_unique<TFrmMain>();
-        form->show();
-        QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
-        opened = form->LMesg->Caption() == " COM Open Success !!";
-    }
-    ~Rig()
-    {
-        form->close();
-        ExceptionDisplay::resetPresenter();
-        SystemBeep::resetBeeper();
-    }
-    Rig(const Rig&) = delete;
-    Rig& operator=(const Rig&) = delete;
+    Rig() { opened = open(); }
 
     // Requests the simulator has seen, well formed or not: anything on the line moves it.
     QString lineCounters()
@@ -60,9 +38,6 @@ public:
         return kept.join(' ');
     }
 
-    SimProcess sim;
-    std::unique_ptr<TFrmMain> form;
-    QStringList errors;
     bool opened = false;
 };
 
