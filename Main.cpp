@@ -350,8 +350,8 @@ void TFrmMain::Timer1Timer()
 {
     int32_t scratch = 0;
     if (CommRead(0, &scratch, CmdBuf, DataBuf) != 0) {
-        LRece->SetCaption(cmdText() + QStringLiteral(" ") + dataText());
         const QString data = dataText();
+        LRece->SetCaption(cmdText() + QStringLiteral(" ") + data);
         EUID->SetText(data.size() == 17 ? data.mid(1) : QString());
         IdleCount = 5;
         return;
