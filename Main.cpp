@@ -177,8 +177,9 @@ void apply(TComboBox* box, const ControlDesign& d)
     applyFont(box, d.font);
     box->SetItemHeight(19);
     box->SetMaxLength(d.maxLength);
-    box->SetItems(d.items());
-    box->SetItemIndex(0);
+    const QStringList items = d.items();
+    box->SetItems(items);
+    box->SetItemIndex(int(items.indexOf(QString::fromLatin1(d.text))));
 }
 
 void apply(TBitBtn* button, const ControlDesign& d)
