@@ -11,7 +11,7 @@
 
 #include "Main.h"
 #include "exception.h"
-#include "fonts.h"
+#include "headless_console.h"
 #include "sim_process.h"
 #include "stats.h"
 
@@ -27,12 +27,12 @@
 #include <string>
 #include <vector>
 
-#include <dlfcn.h>
 #include <malloc.h>
 
 using bench::Clock;
 using bench::Samples;
 using kt904r::test::SimProcess;
+using kt904r::test::libraryCommRead;
 
 namespace {
 
@@ -61,14 +61,6 @@ struct Run {
 };
 
 Run* current = nullptr;
-
-using CommReadFn = int32_t (*)(int32_t, int32_t*, char*, char*);
-
-CommReadFn libraryCommRead()
-{
-    static const auto fn = reinterpret_cast<CommReadFn>(dlsym(RTLD_NEXT, "CommRead"));
-    return fn;
-}
 
 long heapBytes()
 {
@@ -173,8 +165,8 @@ bool runRate(QApplication& app, TFrmMain& form, int rate, double seconds, bool p
     QTimer sampler;
     long libraryHeapAtHalf = 0;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
-        rss.push_back(bench::statusKiB(0, "VmRSS"));
-        anon.push_back(bench::statusKiB(0, "RssAnon"));
+        rss.push_back(kt904r::test::statusKiB(0, "VmRSS"));
+        anon.push_back(kt904r::test::statusKiB(0, "RssAnon"));
         heap.push_back(heapBytes());
         if (rss.size() == static_cast<size_t>(seconds / 2))
             libraryHeapAtHalf = run.libraryHeap;
@@ -189,8 +181,8 @@ bool runRate(QApplication& app, TFrmMain& form, int rate, double seconds, bool p
     drain.stop();
     sampler.stop();
     current = nullptr;
-    const long lastRss = bench::statusKiB(0, "VmRSS");
-    const long lastAnon = bench::statusKiB(0, "RssAnon");
+    const long lastRss = kt904r::test::statusKiB(0, "VmRSS");
+    const long lastAnon = kt904r::test::statusKiB(0, "RssAnon");
     const long lastHeap = heapBytes();
     form.BitBtn2Click();
     takeReports(sim, run);
@@ -287,14 +279,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_continuous: the library's CommRead is not there: %s\n", dlerror());
         return 1;
     }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    kt904r::test::offscreenByDefault();
     QApplication app(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
-    installFontSubstitutes();
     QStringList shownErrors;
-    ExceptionDisplay::setPresenter([&](const QString& m) { shownErrors << m; });
-    SystemBeep::setBeeper([] {});
+    kt904r::test::quietConsole(&shownErrors);
 
     std::printf("# continuous identification, the console's Timer1 every %d ms, %.0f s per rate\n", kPollMs, seconds);
     bool ok = true;

@@ -12,8 +12,7 @@
 //    the program has it at start. The difference is the caret's, not the poll's.
 
 #include "Main.h"
-#include "exception.h"
-#include "fonts.h"
+#include "headless_console.h"
 #include "sim_process.h"
 #include "stats.h"
 
@@ -26,7 +25,6 @@
 #include <string>
 #include <thread>
 
-#include <dlfcn.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -34,18 +32,11 @@ extern char** environ;
 
 using bench::Clock;
 using kt904r::test::SimProcess;
+using kt904r::test::libraryCommRead;
 
 namespace {
 
 long polls = 0;
-
-using CommReadFn = int32_t (*)(int32_t, int32_t*, char*, char*);
-
-CommReadFn libraryCommRead()
-{
-    static const auto fn = reinterpret_cast<CommReadFn>(dlsym(RTLD_NEXT, "CommRead"));
-    return fn;
-}
 
 // pollCount < 0: not counted (another process).
 void printShare(const char* name, double cpuSeconds, double seconds, long pollCount, double statSeconds)
@@ -93,7 +84,7 @@ public:
     {
         const long long now = bench::cpuNs(pid_);
         statSeconds = bench::statCpuSeconds(pid_) - statStart_;
-        rssKiB_ = bench::statusKiB(pid_, "VmRSS");
+        rssKiB_ = kt904r::test::statusKiB(pid_, "VmRSS");
         return cpuStart_ < 0 || now < 0 ? -1 : static_cast<double>(now - cpuStart_) / 1e9;
     }
     long rssKiB() const { return rssKiB_; }
@@ -163,7 +154,7 @@ bool measureOpenConsole(QApplication& app, const std::string& simPath, double se
     const double elapsed = bench::msSince(start, Clock::now()) / 1000;
     printShare(caret ? "console, port open, caret blinks" : "console, port open, no caret",
                static_cast<double>(after - before) / 1e9, elapsed, polls - pollsBefore, -1);
-    std::printf("%-34s %ld KiB RSS at the end\n", "", bench::statusKiB(0, "VmRSS"));
+    std::printf("%-34s %ld KiB RSS at the end\n", "", kt904r::test::statusKiB(0, "VmRSS"));
     form.close();
     return true;
 }
@@ -212,9 +203,7 @@ int main(int argc, char** argv)
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
-    installFontSubstitutes();
-    SystemBeep::setBeeper([] {});
+    kt904r::test::quietConsole();
     const bool ok = measureOpenConsole(app, sim.path(), settle, seconds, false)
         && measureOpenConsole(app, sim.path(), settle, seconds, true);
     SystemBeep::resetBeeper();

@@ -67,20 +67,6 @@ inline void printRatio(const char* name, double value, double goal)
     std::printf("%-28s %.3fx (goal at most %.2fx: %s)\n", name, value, goal, value <= goal ? "met" : "MISSED");
 }
 
-// "VmRSS" or "VmHWM" of /proc/PID/status in KiB; pid 0 is this process. -1 when it is gone.
-inline long statusKiB(long pid, const char* field)
-{
-    const std::string path = pid == 0 ? "/proc/self/status" : "/proc/" + std::to_string(pid) + "/status";
-    std::ifstream in(path);
-    std::string line;
-    const size_t len = std::strlen(field);
-    while (std::getline(in, line)) {
-        if (line.compare(0, len, field) == 0 && line.size() > len && line[len] == ':')
-            return std::strtol(line.c_str() + len + 1, nullptr, 10);
-    }
-    return -1;
-}
-
 // CPU time of every thread of a process, in nanoseconds, from the scheduler's own count
 // (/proc/PID/task/*/schedstat), which is exact where utime/stime are 10 ms ticks. -1 when gone.
 inline long long cpuNs(long pid)

@@ -10,7 +10,7 @@
 
 #include "Main.h"
 #include "exception.h"
-#include "fonts.h"
+#include "headless_console.h"
 #include "sim_process.h"
 
 #include <QApplication>
@@ -27,9 +27,10 @@
 #include <string>
 #include <vector>
 
-#include <dlfcn.h>
 
 using kt904r::test::SimProcess;
+using kt904r::test::libraryCommRead;
+using kt904r::test::statusKiB;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -64,25 +65,6 @@ struct PollLog {
 };
 
 PollLog pollLog;
-
-using CommReadFn = int32_t (*)(int32_t, int32_t*, char*, char*);
-
-CommReadFn realCommRead()
-{
-    static const auto fn = reinterpret_cast<CommReadFn>(dlsym(RTLD_NEXT, "CommRead"));
-    return fn;
-}
-
-long rssKiB(const std::string& statusPath)
-{
-    std::ifstream in(statusPath);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    }
-    return -1;
-}
 
 bool parse(int argc, char** argv, Options& o)
 {
@@ -119,7 +101,7 @@ bool parse(int argc, char** argv, Options& o)
 extern "C" int32_t CommRead(int32_t zero, int32_t* scratch, char* cmdBuf, char* dataBuf)
 {
     const auto start = Clock::now();
-    const int32_t status = realCommRead()(zero, scratch, cmdBuf, dataBuf);
+    const int32_t status = libraryCommRead()(zero, scratch, cmdBuf, dataBuf);
     const auto now = Clock::now();
     ++pollLog.polls;
     pollLog.longestPollMs = std::max(pollLog.longestPollMs, std::chrono::duration<double, std::milli>(now - start).count());
@@ -139,15 +121,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: kt904r-soak [--seconds N] [--interval MS] [--rate N] [--sample S] [--stall MS] [--seed N]\n");
         return 2;
     }
-    if (!realCommRead()) {
+    if (!libraryCommRead()) {
         std::fprintf(stderr, "kt904r-soak: the library's CommRead is not there: %s\n", dlerror());
         return 1;
     }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    kt904r::test::offscreenByDefault();
     QApplication app(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
-    installFontSubstitutes();
 
     SimProcess sim({"--empty", "--rate", std::to_string(options.rate)});
     if (!sim.started()) {
@@ -157,8 +136,7 @@ int main(int argc, char** argv)
     setenv("ORVELINK_COM1", sim.path().c_str(), 1);
 
     QStringList shownErrors;
-    ExceptionDisplay::setPresenter([&](const QString& m) { shownErrors << m; });
-    SystemBeep::setBeeper([] {});
+    kt904r::test::quietConsole(&shownErrors);
 
     TFrmMain form;
     form.show();
@@ -237,8 +215,8 @@ int main(int argc, char** argv)
         const auto now = Clock::now();
         const double elapsed = std::chrono::duration<double>(now - start).count();
         pollLog.noteGap(now);
-        const long rss = rssKiB("/proc/self/status");
-        const long simRss = rssKiB("/proc/" + std::to_string(simPid) + "/status");
+        const long rss = statusKiB(0, "VmRSS");
+        const long simRss = statusKiB(simPid, "VmRSS");
         if (firstRss < 0) {
             firstRss = rss;
             firstSimRss = simRss;
@@ -268,8 +246,8 @@ int main(int argc, char** argv)
     app.exec();
 
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    const long lastRss = rssKiB("/proc/self/status");
-    const long lastSimRss = rssKiB("/proc/" + std::to_string(simPid) + "/status");
+    const long lastRss = statusKiB(0, "VmRSS");
+    const long lastSimRss = statusKiB(simPid, "VmRSS");
     const QString shown = form.EUID->Text();
     const bool shownIsATag = std::find(pool.begin(), pool.end(), shown.toStdString()) != pool.end();
     form.close();
