@@ -51,26 +51,9 @@ TEST_CASE("timeout.silent_reader")
     Rig rig;
     REQUIRE(rig.opened);
     REQUIRE(rig.sim.command("silent on").ok);
-    char key[] = "FFFFFFFFFFFF";
-    char block[] = "00112233445566778899AABBCCDDEEFF";
-    char data[READER_DATABUF_SIZE];
-    const struct {
-        const char* what;
-        std::function<int32_t()> call;
-    } rows[] = {
-        {"A0", [] { return CommTagIDAutoGet(0); }},
-        {"A1", [&] { return CommTagIDGet(0, data, 1); }},
-        {"K0", [&] { return CommReadBlock(0, 5, data); }},
-        {"K1", [&] { return CommWriteBlock(0, 5, block); }},
-        {"K2", [] { return CommSelectKey(0, 2); }},
-        {"K3", [&] { return CommLoadKey(0, 2, key); }},
-        {"K4", [&] { return CommTempKey(0, 2, key); }},
-        {"E1", [&] { return CommVersion(0, data); }},
-        {"E2", [] { return CommReset(0); }},
-        {"E3", [] { return CommBuzzerBeep(0); }},
-    };
-    for (const auto& row : rows) {
-        check::With with(row.what);
+    CommandBuffers buffers;
+    for (const Command& row : everyCommand(buffers, 2)) {
+        check::With with(row.sent);
         const auto start = Clock::now();
         CHECK_EQ(row.call(), 0);
         CHECK(msSince(start) < kHangGuardMs);

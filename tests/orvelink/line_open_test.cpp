@@ -151,28 +151,12 @@ TEST_CASE("open.without_a_port")
     CHECK_EQ(CommRead(0, &scratch, cmd, data), 0);
     CHECK_EQ(std::string(cmd), std::string("untouched"));
     CHECK_EQ(std::string(data), std::string("untouched"));
-    char key[] = "FFFFFFFFFFFF";
-    char block[] = "00112233445566778899AABBCCDDEEFF";
-    const struct {
-        const char* sent;
-        std::function<int32_t()> call;
-    } rows[] = {
-        {"A0", [] { return CommTagIDAutoGet(0); }},
-        {"A1", [&] { return CommTagIDGet(0, data, 1); }},
-        {"K0 05", [&] { return CommReadBlock(0, 5, data); }},
-        {"K1 05", [&] { return CommWriteBlock(0, 5, block); }},
-        {"K2 01", [] { return CommSelectKey(0, 1); }},
-        {"K3 01", [&] { return CommLoadKey(0, 1, key); }},
-        {"K4 01", [&] { return CommTempKey(0, 1, key); }},
-        {"E1", [&] { return CommVersion(0, data); }},
-        {"E2", [] { return CommReset(0); }},
-        {"E3", [] { return CommBuzzerBeep(0); }},
-    };
-    for (const auto& row : rows) {
+    CommandBuffers buffers;
+    for (const Command& row : everyCommand(buffers, 1)) {
         check::With with(row.sent);
         CHECK_EQ(row.call(), 0);
         const Texts t = lastExchange();
-        CHECK_EQ(t.sent, std::string(row.sent));
+        CHECK_EQ(t.sent, row.sent);
         CHECK_EQ(t.received, std::string("Port not open"));
     }
 }

@@ -6,6 +6,8 @@
 #include "sim_process.h"
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -45,6 +47,38 @@ inline long long msSince(Clock::time_point start)
 inline void sleepMs(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Every command operation once, on block 5 and the given slot, with the header it sends.
+// The buffers are the caller's and must outlive the calls.
+struct Command {
+    std::string sent;
+    std::function<int32_t()> call;
+};
+
+struct CommandBuffers {
+    char data[READER_DATABUF_SIZE] = {};
+    char key[13] = "FFFFFFFFFFFF";
+    char block[33] = "00112233445566778899AABBCCDDEEFF";
+};
+
+inline std::vector<Command> everyCommand(CommandBuffers& b, int slot)
+{
+    char s[8];
+    std::snprintf(s, sizeof s, "%02X", slot);
+    const std::string ss = s;
+    return {
+        {"A0", [] { return CommTagIDAutoGet(0); }},
+        {"A1", [&b] { return CommTagIDGet(0, b.data, 1); }},
+        {"K0 05", [&b] { return CommReadBlock(0, 5, b.data); }},
+        {"K1 05", [&b] { return CommWriteBlock(0, 5, b.block); }},
+        {"K2 " + ss, [slot] { return CommSelectKey(0, slot); }},
+        {"K3 " + ss, [&b, slot] { return CommLoadKey(0, slot, b.key); }},
+        {"K4 " + ss, [&b, slot] { return CommTempKey(0, slot, b.key); }},
+        {"E1", [&b] { return CommVersion(0, b.data); }},
+        {"E2", [] { return CommReset(0); }},
+        {"E3", [] { return CommBuzzerBeep(0); }},
+    };
 }
 
 // A simulator mapped to COM<port> and opened.
