@@ -327,7 +327,7 @@ TEST_CASE("trace.frames_with_keys_masked")
     CHECK(trace.find("K404" + std::string(16, '*')) != std::string::npos);
     CHECK(trace.find("K3+03") != std::string::npos); // replies are traced too
     CHECK(trace.find("K002") != std::string::npos);
-    for (const std::string& secret : {"A0A1A2A3A4A5", "41 30 41 31", "B0B1B2B3B4B5", "42 30 42 31"}) {
+    for (const char* secret : {"A0A1A2A3A4A5", "41 30 41 31", "B0B1B2B3B4B5", "42 30 42 31"}) {
         check::With with(secret);
         CHECK(trace.find(secret) == std::string::npos);
     }
