@@ -1,26 +1,33 @@
-// bench_roundtrip: a block read through liborvelink against kt904r-sim on a pseudo-terminal,
-// side by side with the transport's floor, a bare C echo (bench-echo) of the same byte counts;
-// then the same read with the simulator pacing its bytes at the line rate, against the wire time.
+// bench_roundtrip: a block read through liborvelink, each beside floors measured in the same run.
 //
-//   bench_roundtrip [--samples N] [--paced-samples N] [--block B]
+//   bench_roundtrip [--samples N] [--paced-samples N] [--repeats R] [--loops N] [--loop-runs K]
+//                   [--block B]
 //
-// The two unpaced measures alternate sample by sample, so that a noisy machine slows both alike;
-// the figure is their ratio.
+// 1. Unpaced, on pseudo-terminals: the library against kt904r-sim, the bare client (bare_client.h)
+//    against another kt904r-sim (the library's own cost), and the bare client against bench-echo
+//    (the transport alone: the simulator's work is then charged to the library). The three take
+//    turns sample by sample, so that a noisy machine slows all alike; then a pyserial script
+//    (read_block.py) on its own simulator.
+// 2. Paced at 19200 baud: the library and the bare client, each on its own kt904r-sim --pace, in
+//    turns, against the wire time.
+// 3. Whole processes: N reads in a loop by the library, the bare client and the script, start-up
+//    included, in turns.
+// Each of 1 and 2 runs R times; ratios are given per repeat and as min / median / max.
 
+#include "bare_client.h"
+#include "child.h"
 #include "frame.h"
 #include "protocol.h"
 #include "reader.h"
 #include "sim_process.h"
 #include "stats.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <sstream>
 #include <string>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 using bench::Clock;
@@ -29,88 +36,309 @@ using kt904r::test::SimProcess;
 
 namespace {
 
-// The host's side of the floor: raw, non-blocking, poll() then read(), as the library waits.
-class EchoClient {
+struct Exchange {
+    int block = 5;
+    std::string request; // the request frame's bytes
+    size_t replyBytes = 0;
+};
+
+struct Options {
+    long samples = 5000;
+    long pacedSamples = 300;
+    long repeats = 5;
+    long loops = 1000;
+    long loopRuns = 10;
+};
+
+std::string python()
+{
+    const char* chosen = std::getenv("BENCH_PYTHON");
+    return chosen && *chosen ? chosen : "/usr/bin/python3";
+}
+
+// Whether Debian's python3 with pyserial is there; the script's rows are left out without it.
+bool havePyserial()
+{
+    static const bool there = bench::runChild({python(), "-c", "import serial"}).ok;
+    return there;
+}
+
+// Times one call of `exchange` into `ms`; false (with a message) when it failed.
+bool timed(const std::function<bool()>& exchange, Samples& ms)
+{
+    const auto start = Clock::now();
+    const bool ok = exchange();
+    ms.add(bench::msSince(start, Clock::now()));
+    return ok;
+}
+
+class BareClient {
 public:
-    explicit EchoClient(const std::string& path)
+    BareClient(const std::string& path, const Exchange& e) : fd_(bare_open(path.c_str())), e_(e)
     {
-        fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ < 0) {
-            error_ = "cannot open " + path + ": " + std::strerror(errno);
-            return;
-        }
-        struct termios tio {};
-        if (::tcgetattr(fd_, &tio) != 0) {
-            error_ = std::string("tcgetattr: ") + std::strerror(errno);
-            return;
-        }
-        ::cfmakeraw(&tio);
-        if (::tcsetattr(fd_, TCSANOW, &tio) != 0)
-            error_ = std::string("tcsetattr: ") + std::strerror(errno);
+        if (fd_ < 0)
+            std::fprintf(stderr, "bench_roundtrip: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
     }
-    ~EchoClient()
+    ~BareClient()
     {
         if (fd_ >= 0)
             ::close(fd_);
     }
-    EchoClient(const EchoClient&) = delete;
-    EchoClient& operator=(const EchoClient&) = delete;
+    BareClient(const BareClient&) = delete;
+    BareClient& operator=(const BareClient&) = delete;
 
-    const std::string& error() const { return error_; }
-
-    // Sends the request's bytes and waits for every byte of the reply.
-    bool roundTrip(const std::string& request, size_t replyBytes)
+    bool exchange() const
     {
-        if (::write(fd_, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
-            error_ = std::string("write: ") + std::strerror(errno);
-            return false;
-        }
-        size_t got = 0;
-        while (got < replyBytes) {
-            struct pollfd pfd {fd_, POLLIN, 0};
-            if (::poll(&pfd, 1, 1000) <= 0) {
-                error_ = "the echo does not answer";
-                return false;
-            }
-            char buf[512];
-            const ssize_t n = ::read(fd_, buf, sizeof buf);
-            if (n > 0)
-                got += static_cast<size_t>(n);
-            else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                error_ = std::string("read: ") + std::strerror(errno);
-                return false;
-            }
-        }
-        return true;
+        if (fd_ >= 0 && bare_round_trip(fd_, e_.request.data(), e_.request.size(), e_.replyBytes) == 0)
+            return true;
+        std::fprintf(stderr, "bench_roundtrip: the bare client's exchange failed\n");
+        return false;
     }
 
 private:
-    int fd_ = -1;
-    std::string error_;
+    int fd_;
+    const Exchange& e_;
 };
 
-bool readBlock(int block, Samples& ms)
-{
-    char data[READER_DATABUF_SIZE] = {};
-    const auto start = Clock::now();
-    const int32_t ok = CommReadBlock(0, block, data);
-    ms.add(bench::msSince(start, Clock::now()));
-    if (!ok)
+// The library's port, open on one simulator for the object's life.
+class LibraryPort {
+public:
+    explicit LibraryPort(const std::string& path)
+    {
+        ::setenv("ORVELINK_COM1", path.c_str(), 1);
+        open_ = CommOpen(0, 1) != 0;
+        if (!open_)
+            std::fprintf(stderr, "bench_roundtrip: CommOpen failed on %s\n", path.c_str());
+    }
+    ~LibraryPort() { CommClose(0); }
+    LibraryPort(const LibraryPort&) = delete;
+    LibraryPort& operator=(const LibraryPort&) = delete;
+
+    bool isOpen() const { return open_; }
+    static bool exchange(int block)
+    {
+        char data[READER_DATABUF_SIZE] = {};
+        if (CommReadBlock(0, block, data))
+            return true;
         std::fprintf(stderr, "bench_roundtrip: CommReadBlock failed: %s\n", data);
-    return ok != 0;
+        return false;
+    }
+
+private:
+    bool open_ = false;
+};
+
+bool started(const SimProcess& sim)
+{
+    if (!sim.started())
+        std::fprintf(stderr, "bench_roundtrip: %s\n", sim.error().c_str());
+    return sim.started();
 }
 
-bool openSimulator(SimProcess& sim)
+// Runs the paths in turns, each `count` samples, the order rotating sample by sample.
+bool inTurns(const std::vector<std::function<bool()>>& paths, std::vector<Samples>& ms, long count)
 {
-    if (!sim.started()) {
-        std::fprintf(stderr, "bench_roundtrip: %s\n", sim.error().c_str());
-        return false;
+    ms.assign(paths.size(), Samples());
+    for (long i = 0; i < count; ++i) {
+        for (size_t k = 0; k < paths.size(); ++k) {
+            const size_t p = (k + static_cast<size_t>(i)) % paths.size();
+            if (!timed(paths[p], ms[p]))
+                return false;
+        }
     }
-    ::setenv("ORVELINK_COM1", sim.path().c_str(), 1);
-    if (!CommOpen(0, 1)) {
-        std::fprintf(stderr, "bench_roundtrip: CommOpen failed\n");
+    return true;
+}
+
+// The script's own per-read times (it prints one a line with --times).
+bool scriptSamples(const std::string& device, const Exchange& e, long count, Samples& ms)
+{
+    const bench::Child c = bench::runChild(
+        {python(), BENCH_READ_BLOCK_PY, device, std::to_string(count), std::to_string(e.block), "--times"});
+    std::istringstream in(c.out);
+    double v = 0;
+    while (in >> v)
+        ms.add(v);
+    if (!c.ok)
+        std::fprintf(stderr, "bench_roundtrip: read_block.py failed\n");
+    return c.ok;
+}
+
+struct Unpaced {
+    Samples all[4]; // library, bare client on the simulator, bare echo, script; every sample
+    Samples librarySimOverEcho, libraryOverBare, scriptOverLibrary; // per repeat, of the medians
+};
+
+bool measureUnpaced(const Exchange& e, const Options& o, Unpaced& u)
+{
+    SimProcess echo({std::to_string(e.request.size()), std::to_string(e.replyBytes)}, BENCH_ECHO_PATH);
+    SimProcess simLibrary;
+    SimProcess simBare;
+    SimProcess simScript;
+    if (!started(echo) || !started(simLibrary) || !started(simBare) || !started(simScript))
         return false;
+    BareClient toEcho(echo.path(), e);
+    BareClient toSim(simBare.path(), e);
+    LibraryPort port(simLibrary.path());
+    if (!port.isOpen())
+        return false;
+    const std::vector<std::function<bool()>> paths = {
+        [&] { return LibraryPort::exchange(e.block); },
+        [&] { return toSim.exchange(); },
+        [&] { return toEcho.exchange(); },
+    };
+    std::vector<Samples> ms;
+    if (!inTurns(paths, ms, 50)) // warm-up
+        return false;
+    std::printf("\n## unpaced round trip (pseudo-terminals, no line rate), %ld repeats of %ld samples each\n",
+                o.repeats, o.samples);
+    for (long r = 0; r < o.repeats; ++r) {
+        if (!inTurns(paths, ms, o.samples))
+            return false;
+        Samples script;
+        if (havePyserial() && !scriptSamples(simScript.path(), e, std::min(o.samples, 2000L), script))
+            return false;
+        std::printf("repeat %ld: median ms  library %.4f  bare client %.4f  bare echo %.4f", r + 1, ms[0].median(),
+                    ms[1].median(), ms[2].median());
+        if (!script.empty())
+            std::printf("  pyserial %.4f", script.median());
+        std::printf("   library+sim/echo %.3fx  library/bare client %.3fx\n", ms[0].median() / ms[2].median(),
+                    ms[0].median() / ms[1].median());
+        u.librarySimOverEcho.add(ms[0].median() / ms[2].median());
+        u.libraryOverBare.add(ms[0].median() / ms[1].median());
+        if (!script.empty())
+            u.scriptOverLibrary.add(script.median() / ms[0].median());
+        for (size_t k = 0; k < 3; ++k) {
+            for (double v : ms[k].values())
+                u.all[k].add(v);
+        }
+        for (double v : script.values())
+            u.all[3].add(v);
     }
+    return true;
+}
+
+void printUnpaced(const Unpaced& u)
+{
+    std::printf("all samples:\n");
+    u.all[2].print("bare C echo (transport floor)", "ms");
+    u.all[1].print("bare client + kt904r-sim", "ms");
+    u.all[0].print("liborvelink + kt904r-sim", "ms");
+    if (!u.all[3].empty())
+        u.all[3].print("pyserial script + kt904r-sim", "ms");
+    else
+        std::printf("pyserial script: left out (no %s with pyserial; Debian: python3-serial)\n", python().c_str());
+    std::printf("ratios of the medians over the repeats:\n");
+    bench::printSpread("library + sim / bare echo", u.librarySimOverEcho, "x (goal at most 1.5x)");
+    bench::printSpread("library / bare client, same sim", u.libraryOverBare, "x");
+    if (!u.scriptOverLibrary.empty())
+        bench::printSpread("pyserial script / library", u.scriptOverLibrary, "x");
+}
+
+bool measurePaced(const Exchange& e, const Options& o, double wireMs)
+{
+    const std::vector<std::string> pace = {"--pace", "--baud", std::to_string(orvelink::kBaud)};
+    SimProcess simLibrary(pace);
+    SimProcess simBare(pace);
+    if (!started(simLibrary) || !started(simBare))
+        return false;
+    BareClient toSim(simBare.path(), e);
+    LibraryPort port(simLibrary.path());
+    if (!port.isOpen())
+        return false;
+    const std::vector<std::function<bool()>> paths = {
+        [&] { return LibraryPort::exchange(e.block); },
+        [&] { return toSim.exchange(); },
+    };
+    std::printf("\n## paced round trip (kt904r-sim --pace --baud %d), %ld repeats of %ld samples each\n",
+                orvelink::kBaud, o.repeats, o.pacedSamples);
+    std::printf("%-34s %.3f ms\n", "wire time (physical floor)", wireMs);
+    std::vector<Samples> ms;
+    if (!inTurns(paths, ms, 3))
+        return false;
+    Samples overWire, overBare, bareOverWire;
+    Samples all[2];
+    for (long r = 0; r < o.repeats; ++r) {
+        if (!inTurns(paths, ms, o.pacedSamples))
+            return false;
+        std::printf("repeat %ld: median ms  library %.3f  bare client %.3f   library/wire %.4fx  library/bare "
+                    "client %.4fx  bare client/wire %.4fx\n",
+                    r + 1, ms[0].median(), ms[1].median(), ms[0].median() / wireMs, ms[0].median() / ms[1].median(),
+                    ms[1].median() / wireMs);
+        overWire.add(ms[0].median() / wireMs);
+        overBare.add(ms[0].median() / ms[1].median());
+        bareOverWire.add(ms[1].median() / wireMs);
+        for (size_t k = 0; k < 2; ++k) {
+            for (double v : ms[k].values())
+                all[k].add(v);
+        }
+    }
+    std::printf("all samples:\n");
+    all[1].print("bare client + kt904r-sim", "ms");
+    all[0].print("liborvelink + kt904r-sim", "ms");
+    std::printf("%-34s %.3f ms (below the wire time: %s)\n", "fastest sample of either",
+                std::min(all[0].min(), all[1].min()),
+                std::min(all[0].min(), all[1].min()) < wireMs ? "yes, physically impossible" : "none");
+    std::printf("ratios of the medians over the repeats:\n");
+    bench::printSpread("library / wire time", overWire, "x (goal at most 1.05x)");
+    bench::printSpread("library / bare client, same line", overBare, "x");
+    bench::printSpread("bare client / wire time", bareOverWire, "x");
+    return true;
+}
+
+std::string hex(const std::string& bytes)
+{
+    std::string out;
+    char two[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(two, sizeof two, "%02X", c);
+        out += two;
+    }
+    return out;
+}
+
+bool measureLoops(const Exchange& e, const Options& o)
+{
+    SimProcess sim;
+    if (!started(sim))
+        return false;
+    const std::string n = std::to_string(o.loops);
+    const std::string block = std::to_string(e.block);
+    struct Loop {
+        const char* name;
+        std::vector<std::string> args;
+        Samples wall, cpu;
+    };
+    std::vector<Loop> loops = {
+        {"bare client", {BENCH_LOOP_BARE_PATH, sim.path(), n, hex(e.request), std::to_string(e.replyBytes)}, {}, {}},
+        {"liborvelink", {BENCH_LOOP_LIBRARY_PATH, sim.path(), n, block}, {}, {}},
+    };
+    if (havePyserial())
+        loops.push_back({"pyserial script", {python(), BENCH_READ_BLOCK_PY, sim.path(), n, block}, {}, {}});
+    for (long r = -1; r < o.loopRuns; ++r) { // the first round warms the page cache
+        for (size_t k = 0; k < loops.size(); ++k) {
+            Loop& loop = loops[(k + static_cast<size_t>(r + 1)) % loops.size()];
+            const bench::Child c = bench::runChild(loop.args);
+            if (!c.ok) {
+                std::fprintf(stderr, "bench_roundtrip: the %s loop failed\n", loop.name);
+                return false;
+            }
+            if (r >= 0) {
+                loop.wall.add(c.wallMs);
+                loop.cpu.add(c.cpuMs);
+            }
+        }
+    }
+    std::printf("\n## %ld block reads in a loop as a whole process (start-up included), %ld runs each, in turns\n",
+                o.loops, o.loopRuns);
+    for (const Loop& loop : loops)
+        bench::printSpread((std::string(loop.name) + ": wall").c_str(), loop.wall, "ms");
+    for (const Loop& loop : loops)
+        bench::printSpread((std::string(loop.name) + ": CPU user+sys").c_str(), loop.cpu, "ms");
+    for (size_t k = 1; k < loops.size(); ++k)
+        std::printf("%-34s wall %.3fx  CPU %.3fx (medians)\n", (std::string(loops[k].name) + " / bare client").c_str(),
+                    loops[k].wall.median() / loops[0].wall.median(), loops[k].cpu.median() / loops[0].cpu.median());
+    if (!havePyserial())
+        std::printf("pyserial script: left out (no %s with pyserial; Debian: python3-serial)\n", python().c_str());
     return true;
 }
 
@@ -118,110 +346,54 @@ bool openSimulator(SimProcess& sim)
 
 int main(int argc, char** argv)
 {
-    long samples = 5000;
-    long pacedSamples = 300;
+    Options o;
     long block = 5;
     bench::Args args(argc, argv);
     const bool parsed = args.parse([&](const std::string& name, const char* value) {
         if (name == "--samples")
-            samples = bench::number(value);
+            o.samples = bench::number(value);
         else if (name == "--paced-samples")
-            pacedSamples = bench::number(value);
+            o.pacedSamples = bench::number(value);
+        else if (name == "--repeats")
+            o.repeats = bench::number(value);
+        else if (name == "--loops")
+            o.loops = bench::number(value);
+        else if (name == "--loop-runs")
+            o.loopRuns = bench::number(value);
         else if (name == "--block")
             block = bench::number(value);
         else
             return -1;
         return 1;
     });
-    if (!parsed || samples < 1 || pacedSamples < 0 || block < 0 || block >= orvelink::kBlocks) {
-        std::fprintf(stderr, "usage: bench_roundtrip [--samples N] [--paced-samples N] [--block 0-63]\n");
+    if (!parsed || o.samples < 1 || o.pacedSamples < 0 || o.repeats < 1 || o.loops < 1 || o.loopRuns < 0
+        || block < 0 || block >= orvelink::kBlocks) {
+        std::fprintf(stderr, "usage: bench_roundtrip [--samples N] [--paced-samples N] [--repeats R] [--loops N] "
+                             "[--loop-runs K] [--block 0-63]\n");
         return 2;
     }
 
     // The byte counts of a real block read, from the library's own codec.
-    const orvelink::Request request{orvelink::Command::ReadBlock, static_cast<int>(block), {}};
-    const std::string requestFrame = orvelink::encodeFrame(1, orvelink::requestPayload(request));
+    Exchange e;
+    e.block = static_cast<int>(block);
+    const orvelink::Request request{orvelink::Command::ReadBlock, e.block, {}};
+    e.request = orvelink::encodeFrame(1, orvelink::requestPayload(request));
     const std::string replyPayload = orvelink::requestPayload(request).insert(2, 1, orvelink::kPositive)
         + std::string(orvelink::kBlockDigits, '0');
-    const size_t replyBytes = orvelink::encodeFrame(1, replyPayload).size();
-    const double wireMs = static_cast<double>((requestFrame.size() + replyBytes) * 10) * 1000.0 / orvelink::kBaud;
-    std::printf("# block read: request %zu bytes, reply %zu bytes; wire time at %d baud %.3f ms\n",
-                requestFrame.size(), replyBytes, orvelink::kBaud, wireMs);
+    e.replyBytes = orvelink::encodeFrame(1, replyPayload).size();
+    const double wireMs = static_cast<double>((e.request.size() + e.replyBytes) * 10) * 1000.0 / orvelink::kBaud;
+    std::printf("# block read: request %zu bytes, reply %zu bytes; wire time at %d baud %.3f ms\n", e.request.size(),
+                e.replyBytes, orvelink::kBaud, wireMs);
 
-    // 1. Unpaced: the library and the simulator against the bare echo.
-    Samples library;
-    Samples floor;
-    {
-        SimProcess echo({std::to_string(requestFrame.size()), std::to_string(replyBytes)}, BENCH_ECHO_PATH);
-        if (!echo.started()) {
-            std::fprintf(stderr, "bench_roundtrip: %s\n", echo.error().c_str());
-            return 1;
-        }
-        EchoClient client(echo.path());
-        if (!client.error().empty()) {
-            std::fprintf(stderr, "bench_roundtrip: %s\n", client.error().c_str());
-            return 1;
-        }
-        SimProcess sim;
-        if (!openSimulator(sim))
-            return 1;
-
-        Samples warmUp;
-        for (int i = 0; i < 50; ++i) {
-            if (!readBlock(static_cast<int>(block), warmUp) || !client.roundTrip(requestFrame, replyBytes))
-                return 1;
-        }
-        for (long i = 0; i < samples; ++i) {
-            const bool libraryFirst = i % 2 == 0;
-            if (libraryFirst && !readBlock(static_cast<int>(block), library))
-                return 1;
-            const auto start = Clock::now();
-            if (!client.roundTrip(requestFrame, replyBytes)) {
-                std::fprintf(stderr, "bench_roundtrip: %s\n", client.error().c_str());
-                return 1;
-            }
-            floor.add(bench::msSince(start, Clock::now()));
-            if (!libraryFirst && !readBlock(static_cast<int>(block), library))
-                return 1;
-        }
-        CommClose(0);
-    }
-    std::printf("\n## unpaced round trip (pseudo-terminal, no line rate)\n");
-    floor.print("bare C echo (floor)", "ms");
-    library.print("liborvelink + kt904r-sim", "ms");
-    bench::printRatio("ratio at the median", library.median() / floor.median(), 1.5);
-    std::printf("%-28s %.3fx\n", "ratio at p90", library.percentile(90) / floor.percentile(90));
-    std::printf("%-28s %.3f ms\n", "overhead at the median", library.median() - floor.median());
-
-    if (pacedSamples == 0)
-        return 0;
-
-    // 2. Paced: the simulator sends at the protocol's rate; the floor is the wire time.
-    Samples paced;
-    {
-        SimProcess sim({"--pace", "--baud", std::to_string(orvelink::kBaud)});
-        if (!openSimulator(sim))
-            return 1;
-        Samples warmUp;
-        for (int i = 0; i < 5; ++i) {
-            if (!readBlock(static_cast<int>(block), warmUp))
-                return 1;
-        }
-        for (long i = 0; i < pacedSamples; ++i) {
-            if (!readBlock(static_cast<int>(block), paced))
-                return 1;
-        }
-        CommClose(0);
-    }
-    std::printf("\n## paced round trip (kt904r-sim --pace --baud %d)\n", orvelink::kBaud);
-    std::printf("%-28s %.3f ms\n", "wire time (floor)", wireMs);
-    paced.print("liborvelink + kt904r-sim", "ms");
-    bench::printRatio("ratio at the median", paced.median() / wireMs, 1.05);
-    std::printf("%-28s %.3fx\n", "ratio at p99", paced.percentile(99) / wireMs);
-    // The simulator hands each byte to the pty when its start bit would go out, so the reply's
-    // last byte arrives one byte time before a real line would finish it.
-    const double scheduleMs = wireMs - 10.0 * 1000.0 / orvelink::kBaud;
-    std::printf("%-28s %.3f ms; overhead over it at the median %.3f ms (%.3fx)\n", "simulator's own schedule",
-                scheduleMs, paced.median() - scheduleMs, paced.median() / scheduleMs);
+    Unpaced u;
+    if (!measureUnpaced(e, o, u))
+        return 1;
+    printUnpaced(u);
+    std::fflush(stdout);
+    if (o.pacedSamples > 0 && !measurePaced(e, o, wireMs))
+        return 1;
+    std::fflush(stdout);
+    if (o.loopRuns > 0 && !measureLoops(e, o))
+        return 1;
     return 0;
 }

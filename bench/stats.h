@@ -35,6 +35,7 @@ public:
     void add(double v) { values_.push_back(v); }
     size_t size() const { return values_.size(); }
     bool empty() const { return values_.empty(); }
+    const std::vector<double>& values() const { return values_; }
 
     // Nearest-rank percentile, p from 0 to 100.
     double percentile(double p) const
@@ -61,6 +62,13 @@ public:
 private:
     std::vector<double> values_;
 };
+
+// Min / median / max of a few repeats' figures, one line.
+inline void printSpread(const char* name, const Samples& s, const char* unit)
+{
+    std::printf("%-34s n=%-3zu min %9.3f  median %9.3f  max %9.3f  %s\n", name, s.size(), s.min(), s.median(),
+                s.max(), unit);
+}
 
 inline void printRatio(const char* name, double value, double goal)
 {
