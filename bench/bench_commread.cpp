@@ -1,18 +1,24 @@
 // bench_commread: the cost of one CommRead with nothing pending, with no port and with a port
 // open on an idle kt904r-sim (not in continuous mode), and what polling at 5 Hz costs a core.
 //
-//   bench_commread [--calls N]
+//   bench_commread [--calls N] [--seconds S]
 //
 // Each call is timed on its own (the clock's own cost is printed beside it), and the CPU time of
-// a run of calls gives the cost per call that the scheduler sees.
+// a run of calls gives the cost per call that the scheduler sees. The poll at 5 Hz is measured,
+// wake-ups included: for S seconds one thread wakes every 200 ms and calls CommRead on the open
+// port, and beside it, over the same seconds, another wakes as often and does nothing (the
+// timer's own floor); each counts its own CPU time, second by second.
 
 #include "reader.h"
 #include "sim_process.h"
 #include "stats.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
+#include <thread>
 
 using bench::Clock;
 using bench::Samples;
@@ -59,11 +65,71 @@ void report(const char* name, const Figures& f)
     std::printf("%-28s %.3f us per call (CPU time of %zu calls in a row)\n", "  cpu", f.cpuUsPerCall,
                 f.wallUs.size());
     std::printf("%-28s median %s the goal of 5 us\n", "  goal", f.wallUs.median() <= 5.0 ? "meets" : "MISSES");
-    // A poll every 200 ms: five calls a second.
-    std::printf("%-28s %.5f %% of a core (5 calls/s x %.3f us)\n", "  share at 5 Hz", 5 * f.cpuUsPerCall / 1e6 * 100,
-                f.cpuUsPerCall);
     if (f.hits != 0)
         std::printf("%-28s %ld calls found a report: the line was not idle\n", "  WARNING", f.hits);
+}
+
+struct PollFigures {
+    Samples sharePerSecond; // % of a core, one per second
+    double totalNs = 0;
+    long wakeups = 0;
+};
+
+// Wakes every 200 ms from `first` on (absolute times, so that the lateness of one wake-up does
+// not shift the next) for `seconds`, calling CommRead when asked.
+void pollAt5Hz(timespec first, long seconds, bool read, PollFigures& f)
+{
+    char cmd[READER_CMDBUF_SIZE] = {};
+    char data[READER_DATABUF_SIZE] = {};
+    int32_t scratch = 0;
+    timespec due = first;
+    const double start = threadCpuNs();
+    double secondStart = start;
+    for (long second = 0; second < seconds; ++second) {
+        for (int tick = 0; tick < 5; ++tick) {
+            due.tv_nsec += 200000000L;
+            if (due.tv_nsec >= 1000000000L) {
+                due.tv_nsec -= 1000000000L;
+                ++due.tv_sec;
+            }
+            while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
+            }
+            if (read)
+                CommRead(0, &scratch, cmd, data);
+            ++f.wakeups;
+        }
+        const double now = threadCpuNs();
+        f.sharePerSecond.add((now - secondStart) / 1e9 * 100);
+        secondStart = now;
+    }
+    f.totalNs = threadCpuNs() - start;
+}
+
+void measurePoll(long seconds)
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    timespec half = now; // the second thread half a period later, so that they never wake together
+    half.tv_nsec += 100000000L;
+    if (half.tv_nsec >= 1000000000L) {
+        half.tv_nsec -= 1000000000L;
+        ++half.tv_sec;
+    }
+    PollFigures timerOnly;
+    PollFigures polling;
+    std::thread floor(pollAt5Hz, now, seconds, false, std::ref(timerOnly));
+    pollAt5Hz(half, seconds, true, polling);
+    floor.join();
+    std::printf("# the poll at 5 Hz, measured: %ld s, each thread's CPU time second by second\n", seconds);
+    bench::printSpread("timer alone (floor)", timerOnly.sharePerSecond, "% of a core, per second");
+    bench::printSpread("timer + CommRead, port open", polling.sharePerSecond, "% of a core, per second");
+    const double total = polling.totalNs / 1e9 / static_cast<double>(seconds) * 100;
+    std::printf("%-34s %.5f %% of a core over %ld s (%.2f us CPU a wake-up; %ld wake-ups) goal under 0.1 %%: %s\n",
+                "the poll at 5 Hz, whole run", total, seconds, polling.totalNs / 1000.0 / static_cast<double>(polling.wakeups),
+                polling.wakeups, total < 0.1 ? "met" : "MISSED");
+    std::printf("%-34s %.5f %% of a core (%.2f us a wake-up)\n", "the timer alone, same seconds",
+                timerOnly.totalNs / 1e9 / static_cast<double>(seconds) * 100,
+                timerOnly.totalNs / 1000.0 / static_cast<double>(timerOnly.wakeups));
 }
 
 } // namespace
@@ -71,15 +137,19 @@ void report(const char* name, const Figures& f)
 int main(int argc, char** argv)
 {
     long calls = 200000;
+    long seconds = 60;
     bench::Args args(argc, argv);
     const bool parsed = args.parse([&](const std::string& name, const char* value) {
-        if (name != "--calls")
+        if (name == "--calls")
+            calls = bench::number(value);
+        else if (name == "--seconds")
+            seconds = bench::number(value);
+        else
             return -1;
-        calls = bench::number(value);
         return 1;
     });
-    if (!parsed || calls < 1) {
-        std::fprintf(stderr, "usage: bench_commread [--calls N]\n");
+    if (!parsed || calls < 1 || seconds < 0) {
+        std::fprintf(stderr, "usage: bench_commread [--calls N] [--seconds S]\n");
         return 2;
     }
 
@@ -103,11 +173,14 @@ int main(int argc, char** argv)
         return 1;
     }
     const Figures open = measure(calls);
-    CommClose(0);
 
     std::printf("# CommRead with nothing pending, %ld calls each\n", calls);
     clockUs.print("clock reading alone", "us");
     report("no port open", closed);
     report("port open, line idle", open);
+    std::fflush(stdout);
+    if (seconds > 0)
+        measurePoll(seconds);
+    CommClose(0);
     return 0;
 }
