@@ -1,39 +1,23 @@
 // bench_startup: the console's start-up, from exec to the window's first paint, and its peak RSS,
-// against a bare Qt Widgets window built the same way, and against the same window with one
-// label (what showing any text costs in Qt); the three take turns run by run.
+// against a bare Qt Widgets window built the same way, the same window with one label in Qt's
+// default font (what showing any text costs), and the fair floor, one label in the console's
+// fonts; the four take turns run by run.
 //
 //   bench_startup [--runs N] [--platform offscreen|xcb]
 //
 // xcb needs DISPLAY (scripts/bench.sh starts Xvfb when it is installed).
 
+#include "child.h"
 #include "stats.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <string>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
-extern char** environ;
+#include <vector>
 
 using bench::Samples;
 
 namespace {
-
-long long monotonicNs()
-{
-    struct timespec ts {};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
 
 struct Run {
     double ms = 0;    // exec to first paint
@@ -48,54 +32,21 @@ struct Program {
     Samples mib;
 };
 
-// Starts the program, reads its "painted NS" line and reaps it. False with a message on failure.
+// Runs the program to its "painted NS" line and its exit. False with a message on failure.
 bool runOnce(const Program& program, Run& run)
 {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        std::fprintf(stderr, "bench_startup: pipe: %s\n", std::strerror(errno));
+    std::vector<std::string> args = {program.path};
+    if (program.option)
+        args.push_back(program.option);
+    const bench::Child c = bench::runChild(args);
+    const size_t at = c.out.find("painted ");
+    if (at == std::string::npos || !c.ok) {
+        std::fprintf(stderr, "bench_startup: %s did not paint and quit\n", program.path);
         return false;
     }
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    char* argv[] = {const_cast<char*>(program.path), const_cast<char*>(program.option), nullptr};
-    pid_t pid = -1;
-    const long long start = monotonicNs();
-    const int rc = ::posix_spawn(&pid, program.path, &actions, nullptr, argv, environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-        ::close(out[0]);
-        std::fprintf(stderr, "bench_startup: cannot start %s: %s\n", program.path, std::strerror(rc));
-        return false;
-    }
-    std::string text;
-    for (;;) {
-        struct pollfd pfd {out[0], POLLIN, 0};
-        if (::poll(&pfd, 1, 30000) <= 0)
-            break;
-        char buf[256];
-        const ssize_t n = ::read(out[0], buf, sizeof buf);
-        if (n <= 0)
-            break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    ::close(out[0]);
-    int status = 0;
-    struct rusage usage {};
-    if (::wait4(pid, &status, WNOHANG, &usage) != pid) {
-        ::kill(pid, SIGKILL);
-        ::wait4(pid, &status, 0, &usage);
-    }
-    const size_t at = text.find("painted ");
-    if (at == std::string::npos || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "bench_startup: %s did not paint and quit (status %d)\n", program.path, status);
-        return false;
-    }
-    const long long painted = std::strtoll(text.c_str() + at + 8, nullptr, 10);
-    run.ms = static_cast<double>(painted - start) / 1e6;
-    run.peakKiB = usage.ru_maxrss;
+    const long long painted = std::strtoll(c.out.c_str() + at + 8, nullptr, 10);
+    run.ms = static_cast<double>(painted - c.startNs) / 1e6;
+    run.peakKiB = c.peakKiB;
     return true;
 }
 
@@ -125,6 +76,7 @@ int main(int argc, char** argv)
         {"console", BENCH_WINDOW_CONSOLE_PATH, nullptr, {}, {}},
         {"bare Qt window", BENCH_WINDOW_BARE_PATH, nullptr, {}, {}},
         {"bare window + label", BENCH_WINDOW_BARE_PATH, "--text", {}, {}},
+        {"label in its fonts", BENCH_WINDOW_BARE_PATH, "--fonts", {}, {}},
     };
     constexpr size_t count = sizeof programs / sizeof programs[0];
     // Once each first, so that all start from a warm page cache.
@@ -152,9 +104,11 @@ int main(int argc, char** argv)
         program.mib.print((std::string(program.name) + ": peak RSS").c_str(), "MiB");
     bench::printRatio("time / bare window", console.ms.median() / programs[1].ms.median(), 1.3);
     std::printf("%-28s %.3fx\n", "time / bare window + label", console.ms.median() / programs[2].ms.median());
+    bench::printRatio("time / label in its fonts", console.ms.median() / programs[3].ms.median(), 1.2);
     const double extra = console.mib.median() - programs[1].mib.median();
     std::printf("%-28s %+.1f MiB (goal at most +10 MB = %.1f MiB: %s)\n", "peak RSS over bare window", extra,
                 10e6 / 1048576.0, extra * 1048576.0 <= 10e6 ? "met" : "MISSED");
     std::printf("%-28s %+.1f MiB\n", "peak RSS over window + label", console.mib.median() - programs[2].mib.median());
+    std::printf("%-28s %+.1f MiB\n", "peak RSS over label in fonts", console.mib.median() - programs[3].mib.median());
     return 0;
 }

@@ -52,11 +52,11 @@ public:
     double max() const { return values_.empty() ? 0 : *std::max_element(values_.begin(), values_.end()); }
     double min() const { return values_.empty() ? 0 : *std::min_element(values_.begin(), values_.end()); }
 
-    // One line: name, count, median, p90, p99, max, unit.
+    // One line: name, count, min, median, p90, p99, max, unit.
     void print(const char* name, const char* unit) const
     {
-        std::printf("%-28s n=%-7zu median %9.3f  p90 %9.3f  p99 %9.3f  max %9.3f  %s\n", name, size(), median(),
-                    percentile(90), percentile(99), max(), unit);
+        std::printf("%-28s n=%-7zu min %9.3f  median %9.3f  p90 %9.3f  p99 %9.3f  max %9.3f  %s\n", name, size(),
+                    min(), median(), percentile(90), percentile(99), max(), unit);
     }
 
 private:

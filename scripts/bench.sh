@@ -6,6 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The peers and the X server the figures are held against: pyserial for the scripted peer, Xvfb
+# for start-up on a real display server.
+scripts/install-deps.sh python3-serial xvfb
+
 build=${BUILD_DIR:-build}
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
@@ -31,19 +35,19 @@ run() {
 }
 
 if [ "$quick" = 1 ]; then
-  run "$bin/bench_roundtrip" --samples 200 --paced-samples 10
-  run "$bin/bench_commread" --calls 10000
+  run "$bin/bench_roundtrip" --samples 200 --paced-samples 5 --repeats 2 --loops 100 --loop-runs 2
+  run "$bin/bench_commread" --calls 10000 --seconds 2
   run "$bin/bench_idle" --seconds 3 --settle 1
-  run "$bin/bench_continuous" --seconds 3
+  run "$bin/bench_continuous" --seconds 4 --phases 2 --cpu-seconds 1
   run "$bin/bench_startup" --runs 5
   exit 0
 fi
 
-run "$bin/bench_roundtrip" --samples 5000 --paced-samples 300
-run "$bin/bench_commread" --calls 200000
+run "$bin/bench_roundtrip" --samples 2000 --paced-samples 60 --repeats 5 --loops 1000 --loop-runs 10
+run "$bin/bench_commread" --calls 200000 --seconds 60
 run "$bin/bench_idle" --seconds 60 --settle 2
-run "$bin/bench_continuous" --seconds 60
-run "$bin/bench_continuous" --seconds 60 --pace
+run "$bin/bench_continuous" --seconds 30 --phases 20 --cpu-seconds 10
+run "$bin/bench_continuous" --seconds 30 --phases 20 --cpu-seconds 10 --pace
 run "$bin/bench_startup" --runs 40
 
 # The same start-up on an X server, when Xvfb is there to be one.
