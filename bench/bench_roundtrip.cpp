@@ -24,6 +24,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -296,24 +297,78 @@ std::string hex(const std::string& bytes)
     return out;
 }
 
+struct Loop {
+    const char* name;
+    std::vector<std::string> args;
+    Samples wall, cpu;
+};
+
+std::vector<Loop> loopsOn(const std::string& device, const Exchange& e, long count)
+{
+    const std::string n = std::to_string(count);
+    const std::string block = std::to_string(e.block);
+    std::vector<Loop> loops = {
+        {"bare client", {BENCH_LOOP_BARE_PATH, device, n, hex(e.request), std::to_string(e.replyBytes)}, {}, {}},
+        {"liborvelink", {BENCH_LOOP_LIBRARY_PATH, device, n, block}, {}, {}},
+    };
+    if (havePyserial())
+        loops.push_back({"pyserial script", {python(), BENCH_READ_BLOCK_PY, device, n, block}, {}, {}});
+    return loops;
+}
+
+// The system calls of each loop, counted by strace -c, per read: the same on any load.
+void countSystemCalls(const std::string& device, const Exchange& e, long count, const char* line)
+{
+    const char* strace = "/usr/bin/strace";
+    if (::access(strace, X_OK) != 0) {
+        std::printf("\nsystem calls: left out (no %s; Debian: strace)\n", strace);
+        return;
+    }
+    char file[] = "/tmp/bench-strace-XXXXXX";
+    const int fd = ::mkstemp(file);
+    if (fd < 0)
+        return;
+    ::close(fd);
+    std::printf("\n## system calls per block read, %s (strace -c over %ld reads, start-up left in)\n", line, count);
+    for (Loop& loop : loopsOn(device, e, count)) {
+        std::vector<std::string> args = {strace, "-c", "-o", file};
+        args.insert(args.end(), loop.args.begin(), loop.args.end());
+        if (!bench::runChild(args).ok) {
+            std::printf("%-20s the loop failed under strace\n", loop.name);
+            continue;
+        }
+        std::ifstream in(file);
+        std::string text;
+        std::printf("%-20s", loop.name);
+        // "% time  seconds  usecs/call  calls  errors  syscall"; errors is blank when there are none.
+        while (std::getline(in, text)) {
+            std::istringstream row(text);
+            std::vector<std::string> cols;
+            for (std::string c; row >> c;)
+                cols.push_back(c);
+            if (cols.size() < 5 || cols[0] == "%" || cols.back() == "total" || cols[0][0] == '-')
+                continue;
+            const std::string& name = cols.back();
+            const double calls = std::strtod(cols[3].c_str(), nullptr) / static_cast<double>(count);
+            const double errors = cols.size() == 6 ? std::strtod(cols[4].c_str(), nullptr) / static_cast<double>(count) : 0;
+            if (name != "read" && name != "write" && name != "poll" && name != "ppoll" && name != "pselect6"
+                && name != "select")
+                continue; // start-up's own calls, not the exchange's
+            std::printf("  %s %.2f", name.c_str(), calls);
+            if (errors >= 0.05)
+                std::printf(" (%.2f failed)", errors);
+        }
+        std::printf("\n");
+    }
+    ::unlink(file);
+}
+
 bool measureLoops(const Exchange& e, const Options& o)
 {
     SimProcess sim;
     if (!started(sim))
         return false;
-    const std::string n = std::to_string(o.loops);
-    const std::string block = std::to_string(e.block);
-    struct Loop {
-        const char* name;
-        std::vector<std::string> args;
-        Samples wall, cpu;
-    };
-    std::vector<Loop> loops = {
-        {"bare client", {BENCH_LOOP_BARE_PATH, sim.path(), n, hex(e.request), std::to_string(e.replyBytes)}, {}, {}},
-        {"liborvelink", {BENCH_LOOP_LIBRARY_PATH, sim.path(), n, block}, {}, {}},
-    };
-    if (havePyserial())
-        loops.push_back({"pyserial script", {python(), BENCH_READ_BLOCK_PY, sim.path(), n, block}, {}, {}});
+    std::vector<Loop> loops = loopsOn(sim.path(), e, o.loops);
     for (long r = -1; r < o.loopRuns; ++r) { // the first round warms the page cache
         for (size_t k = 0; k < loops.size(); ++k) {
             Loop& loop = loops[(k + static_cast<size_t>(r + 1)) % loops.size()];
@@ -339,6 +394,11 @@ bool measureLoops(const Exchange& e, const Options& o)
                     loops[k].wall.median() / loops[0].wall.median(), loops[k].cpu.median() / loops[0].cpu.median());
     if (!havePyserial())
         std::printf("pyserial script: left out (no %s with pyserial; Debian: python3-serial)\n", python().c_str());
+    countSystemCalls(sim.path(), e, o.loops, "unpaced");
+    SimProcess paced({"--pace", "--baud", std::to_string(orvelink::kBaud)});
+    if (!started(paced))
+        return false;
+    countSystemCalls(paced.path(), e, std::max(1L, o.loops / 25), "paced at 19200 baud");
     return true;
 }
 
