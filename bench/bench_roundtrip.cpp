@@ -363,6 +363,39 @@ void countSystemCalls(const std::string& device, const Exchange& e, long count, 
     ::unlink(file);
 }
 
+// Instructions the process ran (callgrind's count), or -1.
+double instructions(const std::vector<std::string>& loop)
+{
+    std::vector<std::string> args = {"/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+                                     "--log-fd=1"};
+    args.insert(args.end(), loop.begin(), loop.end());
+    const bench::Child c = bench::runChild(args, 120000);
+    const size_t at = c.out.find("Collected : ");
+    return c.ok && at != std::string::npos ? std::strtod(c.out.c_str() + at + 12, nullptr) : -1;
+}
+
+// User-space instructions per block read, from callgrind: the difference between a loop of
+// 2 x `count` reads and one of `count`, so that start-up drops out. The same on any load.
+void countInstructions(const std::string& device, const Exchange& e, long count)
+{
+    if (::access("/usr/bin/valgrind", X_OK) != 0) {
+        std::printf("\ninstructions: left out (no /usr/bin/valgrind; Debian: valgrind)\n");
+        return;
+    }
+    std::printf("\n## user-space instructions per block read, unpaced (callgrind: %ld reads minus %ld)\n", 2 * count,
+                count);
+    std::vector<Loop> shorter = loopsOn(device, e, count);
+    std::vector<Loop> longer = loopsOn(device, e, 2 * count);
+    for (size_t k = 0; k < shorter.size(); ++k) {
+        const double a = instructions(shorter[k].args);
+        const double b = instructions(longer[k].args);
+        if (a < 0 || b < 0)
+            std::printf("%-20s the loop failed under valgrind\n", shorter[k].name);
+        else
+            std::printf("%-20s %.0f instructions a read\n", shorter[k].name, (b - a) / static_cast<double>(count));
+    }
+}
+
 bool measureLoops(const Exchange& e, const Options& o)
 {
     SimProcess sim;
@@ -395,6 +428,7 @@ bool measureLoops(const Exchange& e, const Options& o)
     if (!havePyserial())
         std::printf("pyserial script: left out (no %s with pyserial; Debian: python3-serial)\n", python().c_str());
     countSystemCalls(sim.path(), e, o.loops, "unpaced");
+    countInstructions(sim.path(), e, std::min(o.loops, 500L));
     SimProcess paced({"--pace", "--baud", std::to_string(orvelink::kBaud)});
     if (!started(paced))
         return false;
