@@ -85,15 +85,21 @@ int main(int argc, char** argv)
         if (!runOnce(program, warm))
             return 1;
     }
+    // The console against each floor within one round of four runs, round by round.
+    Samples perRound[count];
     for (long i = 0; i < runs; ++i) {
+        double ms[count] = {};
         for (size_t k = 0; k < count; ++k) {
-            Program& program = programs[(k + static_cast<size_t>(i)) % count];
+            const size_t p = (k + static_cast<size_t>(i)) % count;
             Run run;
-            if (!runOnce(program, run))
+            if (!runOnce(programs[p], run))
                 return 1;
-            program.ms.add(run.ms);
-            program.mib.add(static_cast<double>(run.peakKiB) / 1024.0);
+            programs[p].ms.add(run.ms);
+            programs[p].mib.add(static_cast<double>(run.peakKiB) / 1024.0);
+            ms[p] = run.ms;
         }
+        for (size_t p = 1; p < count; ++p)
+            perRound[p].add(ms[0] / ms[p]);
     }
 
     const Program& console = programs[0];
@@ -105,6 +111,8 @@ int main(int argc, char** argv)
     bench::printRatio("time / bare window", console.ms.median() / programs[1].ms.median(), 1.3);
     std::printf("%-28s %.3fx\n", "time / bare window + label", console.ms.median() / programs[2].ms.median());
     bench::printRatio("time / label in its fonts", console.ms.median() / programs[3].ms.median(), 1.2);
+    for (size_t p = 1; p < count; ++p)
+        bench::printSpread(("  per round / " + std::string(programs[p].name)).c_str(), perRound[p], "x");
     const double extra = console.mib.median() - programs[1].mib.median();
     std::printf("%-28s %+.1f MiB (goal at most +10 MB = %.1f MiB: %s)\n", "peak RSS over bare window", extra,
                 10e6 / 1048576.0, extra * 1048576.0 <= 10e6 ? "met" : "MISSED");
