@@ -258,6 +258,8 @@ bool measurePaced(const Exchange& e, const Options& o, double wireMs)
         return false;
     Samples overWire, overBare, bareOverWire;
     Samples all[2];
+    const long long simCpu = bench::cpuNs(simLibrary.pid());
+    const long long simWakeups = bench::schedstat(simLibrary.pid(), 2);
     for (long r = 0; r < o.repeats; ++r) {
         if (!inTurns(paths, ms, o.pacedSamples))
             return false;
@@ -273,6 +275,16 @@ bool measurePaced(const Exchange& e, const Options& o, double wireMs)
                 all[k].add(v);
         }
     }
+    // The library's simulator, over the time of its own exchanges (it idles while the bare
+    // client's runs).
+    double servingMs = 0;
+    for (double v : all[0].values())
+        servingMs += v;
+    const double cpuMs = static_cast<double>(bench::cpuNs(simLibrary.pid()) - simCpu) / 1e6;
+    const double exchanges = static_cast<double>(all[0].size());
+    std::printf("%-34s %.2f %% of a core while serving (%.3f ms CPU an exchange), %.1f wake-ups an exchange\n",
+                "kt904r-sim, paced", cpuMs / servingMs * 100, cpuMs / exchanges,
+                static_cast<double>(bench::schedstat(simLibrary.pid(), 2) - simWakeups) / exchanges);
     std::printf("all samples:\n");
     all[1].print("bare client + kt904r-sim", "ms");
     all[0].print("liborvelink + kt904r-sim", "ms");

@@ -75,9 +75,10 @@ inline void printRatio(const char* name, double value, double goal)
     std::printf("%-28s %.3fx (goal at most %.2fx: %s)\n", name, value, goal, value <= goal ? "met" : "MISSED");
 }
 
-// CPU time of every thread of a process, in nanoseconds, from the scheduler's own count
-// (/proc/PID/task/*/schedstat), which is exact where utime/stime are 10 ms ticks. -1 when gone.
-inline long long cpuNs(long pid)
+// A field of the scheduler's own count (/proc/PID/task/*/schedstat) summed over every thread:
+// 0 the CPU time in nanoseconds, exact where utime/stime are 10 ms ticks; 2 the times a thread
+// was put on a CPU, its wake-ups. -1 when the process is gone.
+inline long long schedstat(long pid, int field)
 {
     const std::string dir = "/proc/" + std::to_string(pid) + "/task";
     DIR* tasks = ::opendir(dir.c_str());
@@ -88,12 +89,18 @@ inline long long cpuNs(long pid)
         if (entry->d_name[0] == '.')
             continue;
         std::ifstream in(dir + "/" + entry->d_name + "/schedstat");
-        long long ns = 0;
-        if (in >> ns)
-            total += ns;
+        long long value = 0;
+        for (int i = 0; i <= field && in >> value; ++i) {
+        }
+        total += value;
     }
     ::closedir(tasks);
     return total;
+}
+
+inline long long cpuNs(long pid)
+{
+    return schedstat(pid, 0);
 }
 
 // utime + stime of /proc/PID/stat in seconds (10 ms ticks), as a cross-check of cpuNs.
