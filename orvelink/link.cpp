@@ -184,11 +184,9 @@ int Link::exchange(const Request& request)
     if (!port_)
         return finish(std::move(sent), "Port not open", 0);
 
+    // Nothing is read before the request: what came before it (reports, a stale reply) is read
+    // with the reply and sorted out there, which saves a read that would find nothing.
     std::vector<Frame> frames;
-    if (!receive(frames))
-        return lineLost(std::move(sent));
-    keepReports(frames);
-
     seq_ = static_cast<uint16_t>(seq_ % 0xFFFF + 1); // 0000 is never a request's
     const std::string frame = encodeFrame(seq_, requestPayload(request));
     trace("tx", frame);

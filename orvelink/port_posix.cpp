@@ -122,6 +122,17 @@ struct Port::Impl {
         error = osError(err);
         return IoResult::Lost;
     }
+
+    // POLLHUP (or an error) now, without waiting.
+    bool hungUp()
+    {
+        struct pollfd pfd {fd.get(), POLLIN, 0};
+        int n;
+        do
+            n = ::poll(&pfd, 1, 0);
+        while (n < 0 && errno == EINTR);
+        return n < 0 || (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
 };
 
 Port::Port(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -183,7 +194,7 @@ std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& e
     tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
     tio.c_cflag |= CS8 | CLOCAL | CREAD;
     tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    // VMIN 1 with O_NONBLOCK: an empty read is EAGAIN, so a read of 0 means the line hung up.
+    // VMIN 1 with O_NONBLOCK: an empty read is EAGAIN (while nobody else changes it).
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
     if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0 || ::tcsetattr(fd, TCSANOW, &tio) != 0) {
@@ -199,19 +210,24 @@ std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& e
 
 IoResult Port::readAvailable(std::string& out)
 {
-    // Bounded, so that a device streaming garbage cannot hold the caller.
+    // A short read has taken all there was, so no read is spent on EAGAIN; the bound keeps a
+    // device streaming garbage from holding the caller.
     constexpr size_t kMaxPerCall = 64 * 1024;
-    char buf[512];
+    char buf[4096];
     size_t total = 0;
     while (total < kMaxPerCall) {
         const ssize_t n = ::read(impl_->fd.get(), buf, sizeof buf);
         if (n > 0) {
             out.append(buf, static_cast<size_t>(n));
             total += static_cast<size_t>(n);
+            if (static_cast<size_t>(n) < sizeof buf)
+                break;
             continue;
         }
+        // An empty read is what VMIN 0 gives, and another program on the tty may set that;
+        // only the kernel's own word for it is a hang-up.
         if (n == 0)
-            return impl_->lost(EIO);
+            return impl_->hungUp() ? impl_->lost(EIO) : IoResult::Ok;
         if (errno == EINTR)
             continue;
         if (isLostError(errno))

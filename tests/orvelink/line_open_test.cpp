@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 
 using namespace rig;
 
@@ -222,4 +223,39 @@ TEST_CASE("hangup.during_a_command")
     CHECK_EQ(std::string(data).substr(1), kTag);
     CommClose(0);
     ::rmdir(dir.c_str());
+}
+
+TEST_CASE("hangup.not_an_empty_read")
+{
+    // Line settings belong to the tty: another program on it (as root it may open it in spite
+    // of the exclusive flag) sets VMIN 0, as pyserial does, and reads then come back empty.
+    Rig rig({"--rate", "50"});
+    REQUIRE(rig.opened);
+    const int other = ::open(rig.sim.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    REQUIRE(other >= 0 || ::geteuid() != 0);
+    if (other < 0) {
+        std::fprintf(stderr, "not root: the tty cannot be opened a second time\n");
+        return;
+    }
+    struct termios tio {};
+    REQUIRE(::tcgetattr(other, &tio) == 0);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    REQUIRE(::tcsetattr(other, TCSANOW, &tio) == 0);
+    ::close(other);
+
+    char cmd[READER_CMDBUF_SIZE];
+    char data[READER_DATABUF_SIZE];
+    for (int i = 0; i < 3; ++i)
+        CHECK_EQ(CommRead(0, nullptr, cmd, data), 0);
+    CHECK(CommReadBlock(0, 5, data) != 0);
+    CHECK_EQ(lastExchange().received, "K005" + std::string(32, '0'));
+    REQUIRE(CommTagIDAutoGet(0) != 0);
+    bool got = false;
+    for (int i = 0; i < 100 && !got; ++i) {
+        sleepMs(10);
+        got = CommRead(0, nullptr, cmd, data) != 0;
+    }
+    CHECK(got);
+    CHECK(CommBuzzerBeep(0) != 0);
 }
