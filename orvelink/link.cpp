@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <random>
 
 namespace orvelink {
 
@@ -40,12 +42,29 @@ bool traceWanted()
     return env && std::strcmp(env, "1") == 0;
 }
 
+// Where this process's requests start: random, so that a reply that came too late for another
+// process (one that ran before on the same line) is not taken for one of this process's replies.
+uint16_t startSequence()
+{
+    uint32_t bits = 0;
+    try {
+        std::random_device random;
+        bits = random();
+    } catch (const std::exception&) {
+        // No entropy source: the clock still differs from one process to the next.
+        bits = static_cast<uint32_t>(std::chrono::system_clock::now().time_since_epoch().count() / 1000);
+    }
+    return static_cast<uint16_t>(bits % 0xFFFF); // the first request is this + 1: 0001-FFFF
+}
+
 void complain(const std::string& line)
 {
     std::fprintf(stderr, "orvelink: %s\n", line.c_str());
 }
 
 } // namespace
+
+Link::Link() : seq_(startSequence()) {}
 
 Link& theLink()
 {

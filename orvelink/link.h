@@ -15,6 +15,7 @@ namespace orvelink {
 
 class Link {
 public:
+    Link();
     int open(int portNumber);
     int close();
     // A tag report that arrived since the last call, newest only; never waits.
@@ -39,7 +40,7 @@ private:
     std::string device_;
     Decoder decoder_;
     std::string rxBuffer_;
-    uint16_t seq_ = 0;
+    uint16_t seq_;
     std::optional<Frame> report_;
     std::string sent_;
     std::string received_;

@@ -219,12 +219,13 @@ std::string negativeReply(std::string_view code, int error)
 
 Reply parseReply(const Request& request, std::string_view payload)
 {
-    if (payload.size() < 3 || payload.substr(0, 2) != commandCode(request.command))
+    // The sequence has chosen this frame: unless it is a report, it is the reply, well formed or not.
+    if (isReport(payload))
         return {};
+    if (payload.size() < 3 || payload.substr(0, 2) != commandCode(request.command))
+        return malformed();
     const char status = payload[2];
     const std::string_view data = payload.substr(3);
-    if (status == kReportMark)
-        return {};
     if (status == kNegative) {
         const auto error = parseHex(data);
         if (data.size() != 2 || !error)

@@ -3,8 +3,8 @@
 // request's write goes, and what the line then carries, chunk by chunk: raw bytes, frames with
 // the request's sequence or another, replies and reports of the right shape, frames torn across
 // reads. Every outcome is checked against the protocol as written down, not against the code:
-//  - nonzero only when the first frame with the request's sequence and code that is not a report
-//    is the positive reply in its exact format, and then with the documented text;
+//  - nonzero only when the first frame with the request's sequence that is not a report is the
+//    positive reply in its exact format, and then with the documented text;
 //  - the sent and received texts as documented, inside their buffers, which are allocated to the
 //    byte so that the sanitizer sees any overrun;
 //  - exactly the request the operation stands for goes on the line;
@@ -120,9 +120,11 @@ struct Outcome {
     std::string text; // DataBuf, before the cut to the buffer
 };
 
-// What the host makes of the reply it takes (payload starts with the code, then not '*').
+// What the host makes of the reply it takes (any payload but a report's).
 Outcome judge(Op op, const std::string& address, std::string_view payload)
 {
+    if (payload.size() < 3 || payload.substr(0, 2) != codeOf(op))
+        return {false, "Bad reply"};
     const char status = payload[2];
     const std::string_view data = payload.substr(3);
     if (status == '-') {
@@ -290,7 +292,7 @@ std::vector<std::string> buildScript(Input& in, uint16_t seq, const std::string&
 
 // ------------------------------------------------------------ the library's side
 
-uint16_t lastSeq = 0; // the library's sequence survives from one input to the next
+uint16_t lastSeq = 0; // the library's sequence survives from one input to the next; see learnSeq
 
 uint16_t nextSeq()
 {
@@ -447,7 +449,7 @@ void fuzzExchange(Input& in)
     std::vector<orvelink::Frame> frames = orvelink::decodeFrames(line.delivered.data(), line.delivered.size());
     std::optional<Outcome> expected;
     for (const orvelink::Frame& f : frames) {
-        if (f.seq == seq && f.payload.size() >= 3 && f.payload.compare(0, 2, codeOf(kOp)) == 0 && f.payload[2] != '*') {
+        if (f.seq == seq && !(f.payload.size() >= 3 && f.payload[2] == '*')) {
             expected = judge(kOp, addressHex, f.payload);
             break;
         }
@@ -488,8 +490,22 @@ void fuzzExchange(Input& in)
 
 } // namespace
 
+// A process starts its sequence at a random number: one open before the first input shows it.
+void learnSeq()
+{
+    static const bool learnt = [] {
+        fuzzline::line().clear();
+        CommOpen(0, 1);
+        noteRequests();
+        CommClose(0);
+        return true;
+    }();
+    (void)learnt;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    learnSeq();
     fuzzline::line().clear();
     Input in(data, size);
     if (kOp == Op::Read) {

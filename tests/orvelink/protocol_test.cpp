@@ -123,7 +123,11 @@ TEST_CASE("protocol.reply_parsing")
         {"read, auth failed", read5, "K0-02", ReplyKind::Negative, "Auth failed"},
         {"read, unknown error", read5, "K0-7F", ReplyKind::Negative, "Reader error"},
         {"read, error not two digits", read5, "K0-2", ReplyKind::Malformed, "Bad reply"},
-        {"read, another command's reply", read5, "K1+05", ReplyKind::NotMine, ""},
+        {"read, another command's reply", read5, "K1+05", ReplyKind::Malformed, "Bad reply"},
+        {"read, the hello's reply", read5, "E0+", ReplyKind::Malformed, "Bad reply"},
+        {"read, the answer to a short request", read5, "??-04", ReplyKind::Malformed, "Bad reply"},
+        {"read, a report", read5, "A0*1" + kId, ReplyKind::NotMine, ""},
+        {"read, a report of another shape", read5, "K0*", ReplyKind::NotMine, ""},
         {"write", write5, "K1+05", ReplyKind::Positive, "OK"},
         {"write, other block", write5, "K1+06", ReplyKind::Malformed, "Bad reply"},
         {"write, read-only", write5, "K1-06", ReplyKind::Negative, "Read-only block"},
@@ -133,7 +137,8 @@ TEST_CASE("protocol.reply_parsing")
         {"reset", reset, "E2+", ReplyKind::Positive, "OK"},
         {"reset with data", reset, "E2+X", ReplyKind::Malformed, "Bad reply"},
         {"unknown status", reset, "E2?", ReplyKind::Malformed, "Bad reply"},
-        {"too short", reset, "E2", ReplyKind::NotMine, ""},
+        {"no status", reset, "E2", ReplyKind::Malformed, "Bad reply"},
+        {"empty", reset, "", ReplyKind::Malformed, "Bad reply"},
     };
     for (const auto& row : rows) {
         check::With with(row.what);
