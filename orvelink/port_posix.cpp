@@ -73,8 +73,8 @@ PortError openError(int err, const std::string& path)
     }
 }
 
-// Closes on destruction; the exclusive flag goes first, or the tty would stay locked
-// for as long as anyone else (a simulator, a getty) holds it open.
+// Closes on destruction; the exclusive flag goes first when it is ours, or the tty would stay
+// locked for as long as anyone else (a simulator, a getty) holds it open.
 class Descriptor {
 public:
     explicit Descriptor(int fd) : fd_(fd) {}
@@ -182,6 +182,13 @@ std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& e
     // flock stops a second program even when it runs as root; TIOCEXCL stops programs that do not flock.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         error = openError(errno == EWOULDBLOCK ? EBUSY : errno, path);
+        return nullptr;
+    }
+    // The kernel lets root open a tty that another program marked exclusive, so look at the flag;
+    // a flag found set is the other program's and stays as it is.
+    int takenAlready = 0;
+    if (::ioctl(fd, TIOCGEXCL, &takenAlready) == 0 && takenAlready) {
+        error = {"In use", "the device is in use by another program (it holds the tty exclusively)"};
         return nullptr;
     }
     if (::ioctl(fd, TIOCEXCL) != 0) {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -26,6 +27,64 @@ bool secondProgramOpens()
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Another program that holds a tty with the exclusive flag alone (no flock), as long as it lives,
+// and clears the flag before it ends.
+class ExclusiveHolder {
+public:
+    explicit ExclusiveHolder(const std::string& path)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0 || ::pipe(release_) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            const char ok = fd >= 0 && ::ioctl(fd, TIOCEXCL) == 0 ? 'y' : 'n';
+            (void)!::write(ready[1], &ok, 1);
+            char c;
+            ::close(release_[1]);
+            (void)!::read(release_[0], &c, 1); // until the parent lets go
+            ::ioctl(fd, TIOCNXCL);
+            ::_exit(0);
+        }
+        char ok = 'n';
+        ::close(ready[1]);
+        holding = pid_ > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+        ::close(ready[0]);
+        ::close(release_[0]);
+    }
+    ~ExclusiveHolder() { release(); }
+    ExclusiveHolder(const ExclusiveHolder&) = delete;
+    ExclusiveHolder& operator=(const ExclusiveHolder&) = delete;
+
+    void release()
+    {
+        if (pid_ <= 0)
+            return;
+        ::close(release_[1]);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+    bool holding = false;
+
+private:
+    pid_t pid_ = -1;
+    int release_[2] = {-1, -1};
+};
+
+// The tty's exclusive flag, as root can see it; -1 when it cannot be read.
+int exclusiveFlag(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int flag = -1;
+    if (fd >= 0 && ::ioctl(fd, TIOCGEXCL, &flag) != 0)
+        flag = -1;
+    if (fd >= 0)
+        ::close(fd);
+    return flag;
 }
 
 std::string tempDir()
@@ -106,6 +165,35 @@ TEST_CASE("open.is_exclusive")
     // Closing must give the device back, also to programs that rely on the tty's exclusive flag.
     CHECK(secondProgramOpens());
     CHECK(CommOpen(0, 1) != 0);
+}
+
+TEST_CASE("open.respects_another_programs_exclusive_flag")
+{
+    // Root may open a tty that another program marked exclusive; the library must not, and must
+    // leave that program's flag alone.
+    SimProcess sim;
+    REQUIRE(sim.started());
+    setenv("ORVELINK_COM1", sim.path().c_str(), 1);
+    ExclusiveHolder other(sim.path());
+    REQUIRE(other.holding);
+    std::string said;
+    int32_t opened;
+    {
+        StderrCapture err;
+        opened = CommOpen(0, 1);
+        said = err.text();
+    }
+    CHECK_EQ(opened, 0);
+    CHECK_EQ(lastExchange().received, std::string("In use"));
+    CHECK(said.find("in use by another program") != std::string::npos);
+    CommClose(0);
+    if (::geteuid() == 0)
+        CHECK_EQ(exclusiveFlag(sim.path()), 1);
+    other.release();
+    CHECK(CommOpen(0, 1) != 0);
+    CommClose(0);
+    if (::geteuid() == 0)
+        CHECK_EQ(exclusiveFlag(sim.path()), 0); // and its own flag goes when it closes
 }
 
 TEST_CASE("open.needs_an_answering_reader")
