@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <cstring>
 #include <vector>
 
@@ -73,8 +74,9 @@ PortError openError(int err, const std::string& path)
     }
 }
 
-// Closes on destruction; the exclusive flag goes first when it is ours, or the tty would stay
-// locked for as long as anyone else (a simulator, a getty) holds it open.
+// Closes on destruction. The line settings found at open come back first (a failed open, or a
+// terminal given by mistake, must not stay raw), then the exclusive flag goes when it is ours, or
+// the tty would stay locked for as long as anyone else (a simulator, a getty) holds it open.
 class Descriptor {
 public:
     explicit Descriptor(int fd) : fd_(fd) {}
@@ -82,6 +84,8 @@ public:
     {
         if (fd_ < 0)
             return;
+        if (saved_)
+            ::tcsetattr(fd_, TCSANOW, &*saved_);
         if (exclusive_)
             ::ioctl(fd_, TIOCNXCL);
         ::close(fd_);
@@ -91,10 +95,12 @@ public:
 
     int get() const { return fd_; }
     void setExclusive() { exclusive_ = true; }
+    void restoreOnClose(const struct termios& settings) { saved_ = settings; }
 
 private:
     int fd_;
     bool exclusive_ = false;
+    std::optional<struct termios> saved_;
 };
 
 int remainingMs(Clock::time_point deadline)
@@ -174,11 +180,14 @@ std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& e
         return nullptr;
     }
     struct termios tio {};
+    // A character device without line settings says ENOTTY, or EINVAL (/dev/urandom).
     if (::tcgetattr(fd, &tio) != 0) {
-        error = errno == ENOTTY ? PortError{"Not a serial device", "not a serial port (no line settings)"}
-                                : openError(errno, path);
+        error = errno == ENOTTY || errno == EINVAL
+            ? PortError{"Not a serial device", "not a serial port (no line settings)"}
+            : openError(errno, path);
         return nullptr;
     }
+    const struct termios found = tio;
     // flock stops a second program even when it runs as root; TIOCEXCL stops programs that do not flock.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         error = openError(errno == EWOULDBLOCK ? EBUSY : errno, path);
@@ -197,6 +206,7 @@ std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& e
     }
     impl->fd.setExclusive();
 
+    impl->fd.restoreOnClose(found);
     ::cfmakeraw(&tio);
     tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
     tio.c_cflag |= CS8 | CLOCAL | CREAD;

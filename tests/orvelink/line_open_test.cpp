@@ -136,6 +136,7 @@ TEST_CASE("open.refuses_what_is_not_a_serial_device")
         {dir, "Not a serial device"},
         {fifo, "Not a serial device"},
         {"/dev/null", "Not a serial device"}, // a character device, but no line settings
+        {"/dev/urandom", "Not a serial device"}, // one whose line settings say EINVAL, not ENOTTY
         {dir + "/missing", "No device"},
     };
     for (const auto& row : rows) {
@@ -194,6 +195,61 @@ TEST_CASE("open.respects_another_programs_exclusive_flag")
     CommClose(0);
     if (::geteuid() == 0)
         CHECK_EQ(exclusiveFlag(sim.path()), 0); // and its own flag goes when it closes
+}
+
+TEST_CASE("open.gives_back_the_line_settings")
+{
+    // A terminal as a user leaves it: cooked, echoing, 9600. Whether the open fails (no reader)
+    // or the port is used and closed, the tty must be left as it was found.
+    const struct {
+        const char* what;
+        std::vector<std::string> simArgs;
+        bool opens;
+    } rows[] = {
+        {"opened and closed", {}, true},
+        {"no reader answers", {"--silent"}, false},
+    };
+    for (const auto& row : rows) {
+        check::With with(row.what);
+        SimProcess sim(row.simArgs);
+        REQUIRE(sim.started());
+        const auto settings = [&] {
+            struct termios tio {};
+            const int fd = ::open(sim.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::tcgetattr(fd, &tio);
+            return std::make_pair(fd, tio);
+        };
+        auto [fd, cooked] = settings();
+        REQUIRE(fd >= 0);
+        cooked.c_lflag |= ICANON | ECHO | ISIG;
+        cooked.c_oflag |= OPOST | ONLCR;
+        cooked.c_iflag |= ICRNL | IXON;
+        ::cfsetispeed(&cooked, B9600);
+        ::cfsetospeed(&cooked, B9600);
+        REQUIRE(::tcsetattr(fd, TCSANOW, &cooked) == 0);
+        REQUIRE(::tcgetattr(fd, &cooked) == 0);
+        ::close(fd);
+
+        setenv("ORVELINK_COM1", sim.path().c_str(), 1);
+        {
+            StderrCapture quiet;
+            CHECK_EQ(CommOpen(0, 1) != 0, row.opens);
+        }
+        if (row.opens)
+            CHECK(CommReadBlock(0, 1, nullptr) != 0);
+        CommClose(0);
+
+        const auto [again, after] = settings();
+        REQUIRE(again >= 0);
+        ::close(again);
+        CHECK_EQ(after.c_iflag, cooked.c_iflag);
+        CHECK_EQ(after.c_oflag, cooked.c_oflag);
+        CHECK_EQ(after.c_cflag, cooked.c_cflag);
+        CHECK_EQ(after.c_lflag, cooked.c_lflag);
+        CHECK(std::memcmp(after.c_cc, cooked.c_cc, sizeof cooked.c_cc) == 0);
+        CHECK_EQ(::cfgetospeed(&after), speed_t{B9600});
+    }
 }
 
 TEST_CASE("open.needs_an_answering_reader")
