@@ -5,6 +5,8 @@
 #include <functional>
 #include <random>
 
+#include <sys/mman.h>
+
 using namespace rig;
 
 namespace {
@@ -225,6 +227,68 @@ TEST_CASE("args.refused_before_the_line")
     CHECK_EQ(rig.stat("requests"), before); // nothing reached the reader
     CHECK(readBlock(1).status != 0);
     CHECK_EQ(rig.stat("requests"), before + 1);
+}
+
+// Text that ends where readable memory ends: a read one byte past it faults.
+class AtPageEnd {
+public:
+    explicit AtPageEnd(const std::string& text)
+    {
+        const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        void* mem = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mem == MAP_FAILED)
+            return;
+        base_ = static_cast<char*>(mem);
+        size_ = 2 * page;
+        ::mprotect(base_ + page, page, PROT_NONE);
+        text_ = base_ + page - text.size();
+        std::memcpy(text_, text.data(), text.size());
+    }
+    ~AtPageEnd()
+    {
+        if (base_)
+            ::munmap(base_, size_);
+    }
+    AtPageEnd(const AtPageEnd&) = delete;
+    AtPageEnd& operator=(const AtPageEnd&) = delete;
+
+    char* get() { return text_; }
+
+private:
+    char* base_ = nullptr;
+    size_t size_ = 0;
+    char* text_ = nullptr;
+};
+
+TEST_CASE("bounds.caller_text_read_no_further_than_needed")
+{
+    // A key is read up to 13 bytes (12 digits and the terminator), block data up to 33: the
+    // caller's buffer may end there, and a text without its terminator there is refused.
+    Rig rig;
+    REQUIRE(rig.opened);
+    const std::string key(12, 'F');
+    const std::string nul(1, '\0');
+    const struct {
+        const char* what;
+        std::string text; // the buffer's whole content, up to the end of readable memory
+        std::function<int32_t(char*)> call;
+        std::string received;
+    } rows[] = {
+        {"key, terminated", key + nul, [](char* t) { return CommLoadKey(0, 2, t); }, "OK"},
+        {"key, 13 digits, unterminated", key + "F", [](char* t) { return CommLoadKey(0, 2, t); }, "Bad key"},
+        {"temporary key, unterminated", key + "F", [](char* t) { return CommTempKey(0, 2, t); }, "Bad key"},
+        {"temporary key, 12 digits, terminated", key + nul, [](char* t) { return CommTempKey(0, 2, t); }, "OK"},
+        {"data, terminated", kData + nul, [](char* t) { return CommWriteBlock(0, 1, t); }, "OK"},
+        {"data, 33 digits, unterminated", kData + "0", [](char* t) { return CommWriteBlock(0, 1, t); },
+         "Bad block data"},
+    };
+    for (const auto& row : rows) {
+        check::With with(row.what);
+        AtPageEnd buffer(row.text);
+        REQUIRE(buffer.get() != nullptr);
+        CHECK_EQ(row.call(buffer.get()) != 0, row.received == "OK");
+        CHECK_EQ(lastExchange().received, row.received);
+    }
 }
 
 TEST_CASE("bounds.long_replies")
