@@ -1,5 +1,6 @@
 #include "link.h"
 
+#include "hex.h"
 #include "trace.h"
 
 #include <chrono>
@@ -27,13 +28,20 @@ void copyText(char* dst, size_t size, const std::string& text)
     dst[n] = '\0';
 }
 
-std::string deviceFor(int n)
+// Text from outside (a device path from the environment) as it may be shown: each byte outside
+// printable ASCII, and the backslash, as \xNN, so that it can neither start a second line nor
+// reach a terminal as a control sequence.
+std::string shown(std::string_view text)
 {
-    const std::string name = "ORVELINK_COM" + std::to_string(n);
-    const char* env = std::getenv(name.c_str());
-    if (env && *env)
-        return env;
-    return Port::deviceName(n);
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte <= 0x7E && c != '\\')
+            out += c;
+        else
+            out += "\\x" + hexNumber(byte, 2);
+    }
+    return out;
 }
 
 bool traceWanted()
@@ -107,9 +115,17 @@ int Link::open(int portNumber)
         return finish(header.substr(0, 9), "No such port", 0);
     }
     trace_ = traceWanted();
-    device_ = deviceFor(portNumber);
+    // Set but empty is a mistake, not a request for the default device: nothing is opened.
+    const std::string variable = "ORVELINK_COM" + std::to_string(portNumber);
+    const char* env = std::getenv(variable.c_str());
+    if (env && !*env) {
+        complain("cannot open " + header + ": " + variable + " is set but empty");
+        return finish(header, "No device", 0);
+    }
+    const std::string path = env ? env : Port::deviceName(portNumber);
+    device_ = shown(path);
     PortError error;
-    port_ = Port::open(device_, kBaud, error);
+    port_ = Port::open(path, kBaud, error);
     if (!port_) {
         complain("cannot open " + header + " (" + device_ + "): " + error.message);
         return finish(header, error.reason, 0);
@@ -122,6 +138,8 @@ int Link::open(int portNumber)
             complain(where + "the line was lost");
         else if (why == "No reply")
             complain(where + "no reader answers");
+        else if (why == "Line busy")
+            complain(where + "the line does not take the hello");
         else
             complain(where + "the reader does not take the hello (" + why + ")");
         port_.reset();

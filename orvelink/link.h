@@ -37,7 +37,7 @@ private:
 
     std::mutex mutex_;
     std::unique_ptr<Port> port_;
-    std::string device_;
+    std::string device_; // the path as it may be shown
     Decoder decoder_;
     std::string rxBuffer_;
     uint16_t seq_;

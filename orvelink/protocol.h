@@ -85,7 +85,7 @@ enum class ReplyKind {
 struct Reply {
     ReplyKind kind = ReplyKind::NotMine;
     int error = 0;
-    std::string text; // DataBuf text: the result, or the reason
+    std::string text; // DataBuf text: the result (its hex digits uppercase), or the reason
 };
 Reply parseReply(const Request& request, std::string_view payload);
 

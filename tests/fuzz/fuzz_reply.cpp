@@ -58,6 +58,15 @@ char upper(char c)
     return (c >= 'a' && c <= 'f') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// Hex in DataBuf is uppercase whatever case the reader sent.
+std::string upperText(std::string_view text)
+{
+    std::string out;
+    for (const char c : text)
+        out += upper(c);
+    return out;
+}
+
 bool sameHex(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
@@ -144,11 +153,11 @@ Outcome judge(Op op, const std::string& address, std::string_view payload)
         break;
     case Op::TagIdGet:
         if (data.size() == 17 && data[0] >= '1' && data[0] <= '9' && isHex(data.substr(1)))
-            return {true, std::string(data)};
+            return {true, upperText(data)};
         break;
     case Op::ReadBlock:
         if (data.size() == 34 && sameHex(data.substr(0, 2), address) && isHex(data.substr(2)))
-            return {true, "K0" + std::string(data)};
+            return {true, "K0" + upperText(data)};
         break;
     case Op::WriteBlock:
     case Op::SelectKey:
@@ -353,7 +362,7 @@ void checkPoll(orvelink::Decoder& decoder, std::vector<orvelink::Frame> seen)
     }
     expect(status != 0, "poll lost a report", report->payload);
     expect(cmd.text() == "A0 " + hex4(report->seq), "poll header", cmd.text());
-    expect(data.text() == report->payload.substr(3), "poll data", data.text());
+    expect(data.text() == upperText(report->payload.substr(3)), "poll data", data.text());
 }
 
 int32_t call(Op op, int32_t address, char* text, Buffer& out)

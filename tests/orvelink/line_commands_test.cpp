@@ -80,6 +80,30 @@ TEST_CASE("commands.each_succeeds")
     CHECK_EQ(block, std::string("00112233445566778899aabbccddeeff")); // the caller's text is left alone
 }
 
+TEST_CASE("commands.hex_comes_back_uppercase")
+{
+    // A reader may send a-f; what the host is given is uppercase, in the operation's buffer too.
+    Rig rig;
+    REQUIRE(rig.opened);
+    const struct {
+        std::string reply;
+        std::function<int32_t(char*)> call;
+        std::string received;
+    } rows[] = {
+        {"K0+0a00112233445566778899aabbccddeeff", [](char* d) { return CommReadBlock(0, 10, d); }, "K00A" + kData},
+        {"A1+104a1b2c3d4e5f607", [](char* d) { return CommTagIDGet(0, d, 1); }, "1" + kTag},
+        {"E1+version a1", [](char* d) { return CommVersion(0, d); }, "version a1"}, // text, not hex
+    };
+    for (const auto& row : rows) {
+        check::With with(row.reply);
+        REQUIRE(rig.sim.command("reply " + row.reply).ok);
+        const Outcome out = run(row.call);
+        CHECK(out.status != 0);
+        CHECK_EQ(out.data, row.received);
+        CHECK_EQ(lastExchange().received, row.received);
+    }
+}
+
 TEST_CASE("commands.text_positions")
 {
     // The console cuts these texts at fixed places; each must hold there.

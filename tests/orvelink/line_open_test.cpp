@@ -157,6 +157,64 @@ TEST_CASE("open.refuses_what_is_not_a_serial_device")
     ::rmdir(dir.c_str());
 }
 
+TEST_CASE("open.empty_variable_is_no_device")
+{
+    // Set but empty is a mistake: no fallback to /dev/ttyS1, where the hello would go out.
+    setenv("ORVELINK_COM2", "", 1);
+    std::string said;
+    int32_t opened;
+    {
+        StderrCapture err;
+        opened = CommOpen(0, 2);
+        said = err.text();
+    }
+    CHECK_EQ(opened, 0);
+    CHECK_EQ(lastExchange().received, std::string("No device"));
+    CHECK_EQ(said, std::string("orvelink: cannot open COM2: ORVELINK_COM2 is set but empty\n"));
+    unsetenv("ORVELINK_COM2");
+}
+
+TEST_CASE("open.paths_from_outside_shown_escaped")
+{
+    // A path from the environment may hold a newline (a forged second "orvelink:" line) or an
+    // escape sequence; stderr and DataBuf show such bytes as \xNN.
+    SimProcess sim;
+    REQUIRE(sim.started());
+    const std::string dir = tempDir();
+    const std::string name = "/tty\norvelink: forged\x1b[31m\\";
+    const std::string escaped = "/tty\\x0Aorvelink: forged\\x1B[31m\\x5C";
+    REQUIRE(::symlink(sim.path().c_str(), (dir + name).c_str()) == 0);
+    const struct {
+        const char* what;
+        std::string path;
+        int32_t opens;
+        std::string received;
+        std::string said;
+    } rows[] = {
+        {"missing", dir + "/missing" + name, 0, "No device",
+         "orvelink: cannot open COM2 (" + dir + "/missing" + escaped + "): no such device\n"},
+        {"the simulator", dir + name, 1, "Open " + dir + escaped, ""},
+    };
+    for (const auto& row : rows) {
+        check::With with(row.what);
+        setenv("ORVELINK_COM2", row.path.c_str(), 1);
+        std::string said;
+        int32_t opened;
+        {
+            StderrCapture err;
+            opened = CommOpen(0, 2);
+            said = err.text();
+        }
+        CHECK_EQ(opened != 0, row.opens != 0);
+        CHECK_EQ(lastExchange().received, row.received.substr(0, READER_DATABUF_SIZE - 1));
+        CHECK_EQ(said, row.said);
+        CommClose(0);
+    }
+    unsetenv("ORVELINK_COM2");
+    ::unlink((dir + name).c_str());
+    ::rmdir(dir.c_str());
+}
+
 TEST_CASE("open.is_exclusive")
 {
     Rig rig;
@@ -270,6 +328,43 @@ TEST_CASE("open.needs_an_answering_reader")
     CHECK_EQ(lastExchange().sent, std::string("COM1"));
     CHECK(CommTagIDGet(0, nullptr, 1) != 0);
     CommClose(0);
+}
+
+TEST_CASE("open.hello_not_taken")
+{
+    // What CommOpen gives when the reader does not answer the hello with E0+.
+    const struct {
+        const char* fault;
+        std::string received;
+        std::string said;
+    } rows[] = {
+        {"silent on", "No reader", "no reader answers"},
+        {"reply E0-04", "Unknown command", "the reader does not take the hello (Unknown command)"},
+        {"reply E0-7F", "Reader error", "the reader does not take the hello (Reader error)"},
+        {"reply E3+", "Bad reply", "the reader does not take the hello (Bad reply)"},
+        {"hangup", "Line lost", "the line was lost"},
+    };
+    for (const auto& row : rows) {
+        check::With with(row.fault);
+        SimProcess sim;
+        REQUIRE(sim.started());
+        REQUIRE(sim.command(row.fault).ok);
+        setenv("ORVELINK_COM1", sim.path().c_str(), 1);
+        std::string said;
+        int32_t opened;
+        {
+            StderrCapture err;
+            opened = CommOpen(0, 1);
+            said = err.text();
+        }
+        CHECK_EQ(opened, 0);
+        const Texts t = lastExchange();
+        CHECK_EQ(t.sent, std::string("COM1"));
+        CHECK_EQ(t.received, row.received);
+        CHECK_EQ(said, "orvelink: cannot open COM1 (" + sim.path() + "): " + row.said + "\n");
+        CHECK_EQ(CommBuzzerBeep(0), 0); // no port is left open
+        CHECK_EQ(lastExchange().received, std::string("Port not open"));
+    }
 }
 
 TEST_CASE("open.stops_a_left_over_continuous_mode")

@@ -2,6 +2,7 @@
 #include "check.h"
 #include "protocol.h"
 
+#include <cctype>
 #include <string>
 
 using namespace orvelink;
@@ -10,6 +11,13 @@ namespace {
 
 const std::string kData = "00112233445566778899AABBCCDDEEFF";
 const std::string kId = "04A1B2C3D4E5F607";
+
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
 
 std::string kindName(ReplyKind kind)
 {
@@ -113,11 +121,14 @@ TEST_CASE("protocol.reply_parsing")
     } rows[] = {
         {"once", once, "A1+1" + kId, ReplyKind::Positive, "1" + kId},
         {"once, three tags", once, "A1+3" + kId, ReplyKind::Positive, "3" + kId},
+        {"once, lowercase", once, "A1+1" + lower(kId), ReplyKind::Positive, "1" + kId},
         {"once, no tag", once, "A1-01", ReplyKind::Negative, "No tag"},
         {"once, count 0", once, "A1+0" + kId, ReplyKind::Malformed, "Bad reply"},
         {"once, short identifier", once, "A1+1" + kId.substr(1), ReplyKind::Malformed, "Bad reply"},
         {"once, a report is not the reply", once, "A0*1" + kId, ReplyKind::NotMine, ""},
         {"read", read5, "K0+05" + kData, ReplyKind::Positive, "K005" + kData},
+        {"read, lowercase", read5, "K0+05" + lower(kData), ReplyKind::Positive, "K005" + kData},
+        {"read, lowercase echo", Request{Command::ReadBlock, 10, ""}, "K0+0a" + kData, ReplyKind::Positive, "K00A" + kData},
         {"read, another block's data", read5, "K0+06" + kData, ReplyKind::Malformed, "Bad reply"},
         {"read, short data", read5, "K0+05" + kData.substr(2), ReplyKind::Malformed, "Bad reply"},
         {"read, auth failed", read5, "K0-02", ReplyKind::Negative, "Auth failed"},
@@ -188,6 +199,7 @@ TEST_CASE("protocol.reports")
     REQUIRE(report.has_value());
     CHECK_EQ(reportText(*report), "2" + kId);
     CHECK_EQ(reportText(*report).size(), size_t{17});
+    CHECK_EQ(reportText(*parseReport("A0*1" + lower(kId))), "1" + kId);
     CHECK_EQ(reportHeader(0xBEEF), std::string("A0 BEEF"));
     CHECK_EQ(reportPayload(42, kId).substr(0, 4), std::string("A0*9"));
     for (const std::string& bad : {"A0*0" + kId, "A0*1" + kId.substr(1), "A0+1" + kId, "A1*1" + kId,
