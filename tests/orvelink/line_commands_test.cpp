@@ -157,8 +157,11 @@ TEST_CASE("commands.reader_refusals")
     };
     for (const auto& row : rows) {
         check::With with(row.what);
-        CHECK_EQ(run(row.call).status, 0);
+        const Outcome out = run(row.call);
+        CHECK_EQ(out.status, 0);
         CHECK_EQ(lastExchange().received, std::string("No tag"));
+        if (std::string(row.what) != "write")
+            CHECK_EQ(out.data, std::string("No tag")); // the reason in the operation's own buffer too
     }
     // The tag kept its memory while out of the field.
     REQUIRE(rig.sim.command("in " + kTag).ok);
@@ -222,6 +225,7 @@ TEST_CASE("args.refused_before_the_line")
     } rows[] = {
         {"read -1", [] { return CommReadBlock(0, -1, nullptr); }, "K0 ??", "Bad block"},
         {"read 64", [] { return CommReadBlock(0, 64, nullptr); }, "K0 40", "Bad block"},
+        {"read 256", [] { return CommReadBlock(0, 256, nullptr); }, "K0 ??", "Bad block"},
         {"write 64", [&] { return CommWriteBlock(0, 64, good); }, "K1 40", "Bad block"},
         {"write 31 digits", [&] { return CommWriteBlock(0, 1, shortData); }, "K1 01", "Bad block data"},
         {"write 33 digits", [&] { return CommWriteBlock(0, 1, longData); }, "K1 01", "Bad block data"},
