@@ -3,8 +3,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <optional>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>

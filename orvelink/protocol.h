@@ -80,7 +80,7 @@ enum class ReplyKind {
     NotMine,   // a report: keep waiting
     Positive,
     Negative,
-    Malformed, // this command's reply, but not in its format
+    Malformed, // the reply, but not in this command's format
 };
 struct Reply {
     ReplyKind kind = ReplyKind::NotMine;
