@@ -229,11 +229,13 @@ TEST_CASE("open.is_exclusive")
 TEST_CASE("open.respects_another_programs_exclusive_flag")
 {
     // Root may open a tty that another program marked exclusive; the library must not, and must
-    // leave that program's flag alone.
-    SimProcess sim;
-    REQUIRE(sim.started());
-    setenv("ORVELINK_COM1", sim.path().c_str(), 1);
-    ExclusiveHolder other(sim.path());
+    // leave that program's flag alone. A pseudo-terminal of the test's own, so that nothing but
+    // the two programs touches the flag.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    REQUIRE(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const std::string path = ::ptsname(master);
+    setenv("ORVELINK_COM1", path.c_str(), 1);
+    ExclusiveHolder other(path);
     REQUIRE(other.holding);
     std::string said;
     int32_t opened;
@@ -244,15 +246,19 @@ TEST_CASE("open.respects_another_programs_exclusive_flag")
     }
     CHECK_EQ(opened, 0);
     CHECK_EQ(lastExchange().received, std::string("In use"));
-    CHECK(said.find("in use by another program") != std::string::npos);
+    CHECK(said.find("in use by another program (it holds the tty exclusively)") != std::string::npos);
     CommClose(0);
     if (::geteuid() == 0)
-        CHECK_EQ(exclusiveFlag(sim.path()), 1);
+        CHECK_EQ(exclusiveFlag(path), 1);
     other.release();
-    CHECK(CommOpen(0, 1) != 0);
-    CommClose(0);
+    {
+        StderrCapture quiet;
+        CHECK_EQ(CommOpen(0, 1), 0);
+    }
+    CHECK_EQ(lastExchange().received, std::string("No reader")); // it got as far as the hello
     if (::geteuid() == 0)
-        CHECK_EQ(exclusiveFlag(sim.path()), 0); // and its own flag goes when it closes
+        CHECK_EQ(exclusiveFlag(path), 0); // and its own flag went with the failed open
+    ::close(master);
 }
 
 TEST_CASE("open.gives_back_the_line_settings")
