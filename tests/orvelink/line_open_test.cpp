@@ -29,6 +29,19 @@ bool secondProgramOpens()
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// CommOpen with what it printed on stderr, taken before any check can print there.
+struct Opened {
+    int32_t status;
+    std::string said;
+};
+
+Opened openCapturing(int port)
+{
+    StderrCapture err;
+    const int32_t status = CommOpen(0, port);
+    return {status, err.text()};
+}
+
 // Another program that holds a tty with the exclusive flag alone (no flock), as long as it lives,
 // and clears the flag before it ends.
 class ExclusiveHolder {
@@ -161,13 +174,7 @@ TEST_CASE("open.empty_variable_is_no_device")
 {
     // Set but empty is a mistake: no fallback to /dev/ttyS1, where the hello would go out.
     setenv("ORVELINK_COM2", "", 1);
-    std::string said;
-    int32_t opened;
-    {
-        StderrCapture err;
-        opened = CommOpen(0, 2);
-        said = err.text();
-    }
+    const auto [opened, said] = openCapturing(2);
     CHECK_EQ(opened, 0);
     CHECK_EQ(lastExchange().received, std::string("No device"));
     CHECK_EQ(said, std::string("orvelink: cannot open COM2: ORVELINK_COM2 is set but empty\n"));
@@ -198,13 +205,7 @@ TEST_CASE("open.paths_from_outside_shown_escaped")
     for (const auto& row : rows) {
         check::With with(row.what);
         setenv("ORVELINK_COM2", row.path.c_str(), 1);
-        std::string said;
-        int32_t opened;
-        {
-            StderrCapture err;
-            opened = CommOpen(0, 2);
-            said = err.text();
-        }
+        const auto [opened, said] = openCapturing(2);
         CHECK_EQ(opened != 0, row.opens != 0);
         CHECK_EQ(lastExchange().received, row.received.substr(0, READER_DATABUF_SIZE - 1));
         CHECK_EQ(said, row.said);
@@ -237,13 +238,7 @@ TEST_CASE("open.respects_another_programs_exclusive_flag")
     setenv("ORVELINK_COM1", path.c_str(), 1);
     ExclusiveHolder other(path);
     REQUIRE(other.holding);
-    std::string said;
-    int32_t opened;
-    {
-        StderrCapture err;
-        opened = CommOpen(0, 1);
-        said = err.text();
-    }
+    const auto [opened, said] = openCapturing(1);
     CHECK_EQ(opened, 0);
     CHECK_EQ(lastExchange().received, std::string("In use"));
     CHECK(said.find("in use by another program (it holds the tty exclusively)") != std::string::npos);
@@ -356,13 +351,7 @@ TEST_CASE("open.hello_not_taken")
         REQUIRE(sim.started());
         REQUIRE(sim.command(row.fault).ok);
         setenv("ORVELINK_COM1", sim.path().c_str(), 1);
-        std::string said;
-        int32_t opened;
-        {
-            StderrCapture err;
-            opened = CommOpen(0, 1);
-            said = err.text();
-        }
+        const auto [opened, said] = openCapturing(1);
         CHECK_EQ(opened, 0);
         const Texts t = lastExchange();
         CHECK_EQ(t.sent, std::string("COM1"));
