@@ -1,7 +1,7 @@
 // bench_roundtrip: a block read through liborvelink, each beside floors measured in the same run.
 //
 //   bench_roundtrip [--samples N] [--paced-samples N] [--repeats R] [--loops N] [--loop-runs K]
-//                   [--block B]
+//                   [--block B] [--no-counts]
 //
 // 1. Unpaced, on pseudo-terminals: the library against kt904r-sim, the bare client (bare_client.h)
 //    against another kt904r-sim (the library's own cost), and the bare client against bench-echo
@@ -12,6 +12,8 @@
 //    turns, against the wire time.
 // 3. Whole processes: N reads in a loop by the library, the bare client and the script, start-up
 //    included, in turns.
+//    Then, unless --no-counts, each loop's system calls (strace -c) and user-space instructions
+//    (callgrind) per read, which do not depend on the load.
 // Each of 1 and 2 runs R times; ratios are given per repeat and as min / median / max.
 
 #include "bare_client.h"
@@ -49,6 +51,7 @@ struct Options {
     long repeats = 5;
     long loops = 1000;
     long loopRuns = 10;
+    bool counts = true; // the loops under strace and valgrind
 };
 
 std::string python()
@@ -439,6 +442,8 @@ bool measureLoops(const Exchange& e, const Options& o)
                     loops[k].wall.median() / loops[0].wall.median(), loops[k].cpu.median() / loops[0].cpu.median());
     if (!havePyserial())
         std::printf("pyserial script: left out (no %s with pyserial; Debian: python3-serial)\n", python().c_str());
+    if (!o.counts)
+        return true;
     countSystemCalls(sim.path(), e, o.loops, "unpaced");
     countInstructions(sim.path(), e, std::min(o.loops, 500L));
     SimProcess paced({"--pace", "--baud", std::to_string(orvelink::kBaud)});
@@ -468,14 +473,17 @@ int main(int argc, char** argv)
             o.loopRuns = bench::number(value);
         else if (name == "--block")
             block = bench::number(value);
-        else
+        else if (name == "--no-counts") {
+            o.counts = false;
+            return 0;
+        } else
             return -1;
         return 1;
     });
     if (!parsed || o.samples < 1 || o.pacedSamples < 0 || o.repeats < 1 || o.loops < 1 || o.loopRuns < 0
         || block < 0 || block >= orvelink::kBlocks) {
         std::fprintf(stderr, "usage: bench_roundtrip [--samples N] [--paced-samples N] [--repeats R] [--loops N] "
-                             "[--loop-runs K] [--block 0-63]\n");
+                             "[--loop-runs K] [--block 0-63] [--no-counts]\n");
         return 2;
     }
 
