@@ -3,11 +3,38 @@
 #include <cerrno>
 #include <chrono>
 
+#include <climits>
+
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sim {
 
-Console::Console() : state_(std::make_shared<State>()), thread_(writeAll, state_) {}
+Console::Console() : state_(std::make_shared<State>())
+{
+    for (Stream& stream : state_->streams) {
+        struct stat st {};
+        stream.direct = ::fstat(stream.fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode));
+    }
+    thread_ = std::thread(writeAll, state_);
+}
+
+bool Console::writeNow(Stream& stream, const std::string& text)
+{
+    // Up to PIPE_BUF bytes go into a pipe that polls writable in one piece, without waiting.
+    // So what the simulator logs is out before the frame it logs goes to the host.
+    if (!stream.direct || stream.writing || !stream.queued.empty() || text.size() > PIPE_BUF)
+        return false;
+    struct pollfd pfd {stream.fd, POLLOUT, 0};
+    if (::poll(&pfd, 1, 0) != 1 || !(pfd.revents & POLLOUT))
+        return false;
+    ssize_t n;
+    do
+        n = ::write(stream.fd, text.data(), text.size());
+    while (n < 0 && errno == EINTR);
+    return true; // a closed console: nothing to tell, nowhere to tell it
+}
 
 Console::~Console()
 {
@@ -15,7 +42,11 @@ Console::~Console()
     state_->stopping = true;
     state_->changed.notify_all();
     const bool drained = state_->changed.wait_for(lock, std::chrono::milliseconds(200), [this] {
-        return !state_->writing && state_->streams[0].queued.empty() && state_->streams[1].queued.empty();
+        for (const Stream& stream : state_->streams) {
+            if (stream.writing || !stream.queued.empty())
+                return false;
+        }
+        return true;
     });
     lock.unlock();
     if (drained)
@@ -36,6 +67,8 @@ void Console::put(Stream& stream, const std::string& text)
         return;
     }
     stream.unreported = 0;
+    if (writeNow(stream, note + text))
+        return;
     stream.queued += note;
     stream.queued += text;
     state_->changed.notify_all();
@@ -70,7 +103,7 @@ void Console::writeAll(const std::shared_ptr<State>& state)
                 continue;
             std::string text;
             text.swap(stream.queued);
-            state->writing = true;
+            stream.writing = true;
             lock.unlock();
             for (size_t done = 0; done < text.size();) {
                 const ssize_t n = ::write(stream.fd, text.data() + done, text.size() - done);
@@ -81,7 +114,7 @@ void Console::writeAll(const std::shared_ptr<State>& state)
                 done += static_cast<size_t>(n);
             }
             lock.lock();
-            state->writing = false;
+            stream.writing = false;
             wrote = true;
         }
         if (!wrote && state->stopping)
