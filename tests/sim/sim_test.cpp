@@ -128,7 +128,7 @@ TEST_CASE("sim.continuous")
 
 TEST_CASE("sim.skipped_reports")
 {
-    // A thousand reports a second cannot fit a line that carries 74 of them: those skipped are
+    // A thousand reports a second cannot fit a line that carries 60 of them: those skipped are
     // not counted and do not move the round on.
     SimProcess sim({"--tag", kTag1, "--tag", kTag2, "--rate", "1000", "--pace"});
     REQUIRE(sim.started());
