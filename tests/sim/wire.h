@@ -55,7 +55,6 @@ inline std::string frame(const std::string& seq, const std::string& payload)
 struct Frame {
     std::string seq;
     std::string payload;
-    Clock::time_point lastByteAt; // when its ETX was read
 };
 
 class Client {
@@ -95,7 +94,6 @@ public:
 
     bool ok() const { return fd_ >= 0; }
     const std::string& error() const { return error_; }
-    int fd() const { return fd_; }
 
     bool send(const std::string& bytes)
     {
@@ -214,7 +212,7 @@ private:
             const std::string check = buffer_.substr(length + 7, 4);
             const bool good = buffer_[total - 1] == '\x03' && std::all_of(check.begin(), check.end(), isHexDigit)
                 && std::stoul(check, nullptr, 16) == crc(body);
-            Frame f{body.substr(2, 4), body.substr(6), Clock::now()};
+            Frame f{body.substr(2, 4), body.substr(6)};
             buffer_.erase(0, good ? total : 1);
             if (good)
                 return f;
