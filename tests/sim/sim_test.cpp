@@ -126,6 +126,21 @@ TEST_CASE("sim.continuous")
     CHECK(f && f->seq == "0004");
 }
 
+TEST_CASE("sim.continuous_when_a_tag_leaves")
+{
+    // The round goes on with the tag after the one that left, none passed over.
+    const std::string tag3 = "E004000000000003";
+    SimProcess sim({"--tag", kTag1, "--tag", kTag2, "--tag", tag3, "--rate", "2"});
+    REQUIRE(sim.started());
+    wire::Client client(sim.path());
+    REQUIRE(client.ok());
+    REQUIRE(client.exchange("0001", "A0") == "A0+");
+    REQUIRE(isReportOf(client.next(400), kTag1));
+    REQUIRE(sim.command("out " + kTag1).ok);
+    CHECK(isReportOf(client.next(1000), kTag2));
+    CHECK(isReportOf(client.next(1000), tag3));
+}
+
 TEST_CASE("sim.skipped_reports")
 {
     // A thousand reports a second cannot fit a line that carries 60 of them: those skipped are
