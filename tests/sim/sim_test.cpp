@@ -64,6 +64,8 @@ TEST_CASE("sim.requests")
         {"00ab", "E3", "00AB", "E3+"},
         {"0000", "E3", "0000", "E3+"},
         {"FFFF", "K2FF", "FFFF", "K2-03"},
+        // Block 0: the identifier, then the maker's 8 bytes, zero on the simulator's tags.
+        {"0008", "K000", "0008", "K0+00" + kTag1 + std::string(16, '0')},
     };
     for (const auto& row : rows) {
         check::With with(row.seq + " " + row.payload);
