@@ -4,12 +4,12 @@
 // 1. Instrumented, S seconds. For every poll: the age of the report that EUID shows (the
 //    simulator's '* report SEQ MICROSECONDS' log against the poll's clock reading, both
 //    CLOCK_MONOTONIC) and how many newer reports had been sent. The phase between the reports and
-//    the polls is randomised: the run is cut into P parts, each a new continuous session started
-//    at a random moment of the report period, and every poll's age is also binned by where the
-//    poll actually fell after the last report sent (Qt's coarse timers pull the polls onto their
-//    own grid, so the phase chosen is not the phase that results). Over the run: the process's
-//    RSS and heap, and what the library's own calls left on the heap (mallinfo2 around each
-//    CommRead).
+//    the polls is varied: the run is cut into P parts, each a new continuous session started
+//    after a random delay, and every poll's age is binned by where the poll actually fell after
+//    the last report sent. (The console restarts Timer1 as the reader starts reporting, so the
+//    delay alone sets no phase; Qt's coarse timer moves the polls onto its own grid.) Over the run:
+//    the process's RSS and heap, and what the library's own calls left on the heap (mallinfo2
+//    around each CommRead).
 // 2. Uninstrumented, C seconds: the same console with no log, no records, no heap calls, only
 //    its CPU time; beside it, once, the same console with the port open and no reports.
 //
