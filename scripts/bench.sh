@@ -7,8 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The peers and the X server the figures are held against: pyserial for the scripted peer, Xvfb
-# for start-up on a real display server.
-scripts/install-deps.sh python3-serial xvfb
+# for start-up on a real display server. Without them those rows are left out.
+scripts/install-deps.sh python3-serial xvfb || echo "# without python3-serial or xvfb: their rows are left out" >&2
 
 build=${BUILD_DIR:-build}
 quick=0
