@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include "session.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -44,22 +46,27 @@ bool Output::print(const Record& record)
     return write((json_ ? jsonLine(record) : textLine(record)) + "\n");
 }
 
-// Flushed at once: a script reading a pipe sees each line as it happens.
+// Straight to the descriptor, unbuffered: a script reading a pipe sees each line as it happens,
+// and nothing is left in a buffer for exit to block on when nobody reads the pipe.
 bool Output::write(const std::string& text)
 {
-    if (failed_)
-        return false;
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-        failed_ = true;
-        error(std::string("cannot write the output: ") + std::strerror(errno));
-        std::clearerr(stdout);
+    size_t done = 0;
+    while (!failed_ && done < text.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (n >= 0) {
+            done += static_cast<size_t>(n);
+        } else if (errno != EINTR || StopSignals::requested()) {
+            failed_ = true;
+            error(std::string("cannot write the output: ") + std::strerror(errno));
+        }
     }
     return !failed_;
 }
 
 void Output::error(const std::string& text) const
 {
-    std::fprintf(stderr, "kt904r: %s\n", text.c_str());
+    // A message takes the progress bar's line; the bar draws itself again below it.
+    std::fprintf(stderr, "%skt904r: %s\n", barShown_ ? "\r\033[K" : "", text.c_str());
 }
 
 void Output::note(const std::string& text) const
@@ -69,15 +76,17 @@ void Output::note(const std::string& text) const
 }
 
 Progress::Progress(size_t total, const Output& out)
-    : total_(total), shown_(!out.quiet() && total > 1 && ::isatty(STDERR_FILENO)),
+    : out_(out), total_(total), shown_(!out.quiet() && total > 1 && ::isatty(STDERR_FILENO)),
       start_(std::chrono::steady_clock::now()), lastDraw_(start_)
 {
+    out_.barShown_ = shown_;
     if (shown_)
         draw();
 }
 
 Progress::~Progress()
 {
+    out_.barShown_ = false;
     if (shown_)
         std::fputs("\r\033[K", stderr);
 }

@@ -31,9 +31,12 @@ public:
     bool quiet() const { return quiet_; }
 
 private:
+    friend class Progress;
+
     bool json_;
     bool quiet_;
     bool failed_ = false;
+    mutable bool barShown_ = false;
 };
 
 // Blocks done, rate and time left on stderr, only when it is a terminal and not --quiet.
@@ -49,6 +52,7 @@ public:
 private:
     void draw();
 
+    const Output& out_;
     size_t total_;
     size_t done_ = 0;
     bool shown_;
