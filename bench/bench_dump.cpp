@@ -36,14 +36,14 @@ namespace {
 constexpr double kBaud = 19200;
 constexpr int kFrameOverhead = 12; // STX, length, sequence, CRC, ETX
 
-// Request and reply payload lengths of each exchange a dump sends.
-double dumpWireSeconds()
+// Request and reply payload lengths of the exchanges a dump sends, two frames each.
+constexpr int kHello = 2 + 3;     // E0, E0+
+constexpr int kIdentify = 2 + 20; // A1, A1+ n id
+constexpr int kBlockRead = 4 + 36; // K0bb, K0+bb data
+
+double wireSeconds(int payloadBytes, int exchanges)
 {
-    const int hello = 2 + 3;    // E0, E0+
-    const int identify = 2 + 20; // A1, A1+ n id
-    const int block = 4 + 36;   // K0bb, K0+bb data
-    const int bytes = hello + identify + 64 * block + (2 + 64) * 2 * kFrameOverhead;
-    return bytes * 10 / kBaud;
+    return (payloadBytes + exchanges * 2 * kFrameOverhead) * 10 / kBaud;
 }
 
 // kt904r with its stdout on a pipe (or /dev/null); the caller reads and reaps it.
@@ -110,11 +110,15 @@ int benchDump(int dumps)
         }
     }
     std::remove(file.c_str());
-    const double wire = dumpWireSeconds();
+    const double wire = wireSeconds(kHello + kIdentify + 64 * kBlockRead, 66);
+    const double reads = wireSeconds(64 * kBlockRead, 64);
     seconds.print("dump, 64 blocks, paced", "s");
     std::printf("%-28s %.3f s (hello, identify, 64 reads at 19200 baud)\n", "wire time of its exchanges", wire);
+    std::printf("%-28s %.3f s\n", "wire time of the 64 reads", reads);
     bench::printRatio("median / wire time", seconds.median() / wire, 1.05);
+    bench::printRatio("p90 / wire time", seconds.percentile(90) / wire, 1.05);
     bench::printRatio("max / wire time", seconds.max() / wire, 1.05);
+    bench::printRatio("median / the reads alone", seconds.median() / reads, 1.05);
     return 0;
 }
 

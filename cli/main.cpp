@@ -17,8 +17,10 @@ Exit codes:
   1    the reader refused or did not answer (the reason on stderr)
   2    a usage error: nothing was sent
   3    the port could not be opened
-  130  stopped by Ctrl-C (dump, restore, read); a partial dump says "partial": true
-See kt904r(1).)";
+  130  read, dump or restore stopped by Ctrl-C; a partial dump says "partial": true
+       (Ctrl-C is the usual end of watch: 0)
+See kt904r(1).
+)";
 
 // A CLI11 check from one of ours: an empty text means the value is good.
 CLI::Validator check(std::string (*rule)(const std::string&), const char* name)
