@@ -175,7 +175,7 @@ TEST_CASE("watch.ends")
             watch.signal(c.signal);
         CHECK_EQ(watch.wait(), 0);
         CHECK_EQ(watch.err(), "");
-        if (c.args[1] == "--count")
+        if (std::string(c.name) == "count")
             CHECK_EQ(watch.lines().size(), 5u);
         // Each report once, in counter order, none skipped.
         long last = -1;
