@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -91,32 +92,56 @@ Record blockRecord(const DumpBlock& entry)
     return {{"block", hex2(entry.block)}, {"error", entry.error}};
 }
 
-// The dump reaches FILE whole or not at all: written beside it, then renamed over it.
-std::string writeFile(const std::string& file, const std::string& text)
-{
-    std::string temp = file + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return std::strerror(errno);
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        done += static_cast<size_t>(n);
+// The dump reaches FILE whole or not at all: written beside it, then renamed over it. The file
+// beside it is made before anything is sent, so that a place it cannot go is a usage error.
+class DumpFile {
+public:
+    explicit DumpFile(const std::string& file) : file_(file), temp_(file + ".XXXXXX")
+    {
+        fd_ = ::mkstemp(temp_.data());
+        if (fd_ < 0)
+            error_ = std::strerror(errno);
     }
-    const int err = errno;
-    const bool complete = done == text.size() && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!complete || ::rename(temp.c_str(), file.c_str()) != 0) {
-        const std::string why = std::strerror(complete ? errno : err);
-        ::unlink(temp.c_str());
-        return why;
+    ~DumpFile()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            ::unlink(temp_.c_str());
+        }
     }
-    return {};
-}
+    DumpFile(const DumpFile&) = delete;
+    DumpFile& operator=(const DumpFile&) = delete;
+
+    const std::string& error() const { return error_; }
+
+    bool commit(const std::string& text)
+    {
+        size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+            if (n < 0 && errno != EINTR)
+                return fail();
+            done += n > 0 ? static_cast<size_t>(n) : 0;
+        }
+        if (::fchmod(fd_, 0644) != 0 || ::fsync(fd_) != 0 || ::rename(temp_.c_str(), file_.c_str()) != 0)
+            return fail();
+        ::close(fd_);
+        fd_ = -1;
+        return true;
+    }
+
+private:
+    bool fail()
+    {
+        error_ = std::strerror(errno);
+        return false;
+    }
+
+    std::string file_;
+    std::string temp_;
+    std::string error_;
+    int fd_ = -1;
+};
 
 std::string readFile(const std::string& file, std::string& text)
 {
@@ -246,6 +271,11 @@ int write(Context& c, int block, const std::string& data)
 
 int dump(Context& c, const std::string& file)
 {
+    std::optional<DumpFile> saved;
+    if (!file.empty() && !saved.emplace(file).error().empty()) {
+        c.out.error("cannot write " + file + ": " + saved->error());
+        return kUsage;
+    }
     Port port(c.where, c.out);
     if (port.exitCode() != kSuccess)
         return port.exitCode();
@@ -277,8 +307,8 @@ int dump(Context& c, const std::string& file)
     if (file.empty()) {
         if (!c.out.write(text))
             return kReaderFailed;
-    } else if (const std::string why = writeFile(file, text); !why.empty()) {
-        c.out.error("cannot write " + file + ": " + why);
+    } else if (!saved->commit(text)) {
+        c.out.error("cannot write " + file + ": " + saved->error());
         return kReaderFailed;
     }
     if (outcome == Outcome::Interrupted)

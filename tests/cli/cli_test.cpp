@@ -163,6 +163,7 @@ TEST_CASE("args.send-nothing")
         {{"key"}, "", "A subcommand is required"},
         {{"restore", dumpFile}, "", "block 05: DATA is 32 hex digits; '0011' has 4"},
         {{"restore", "/nonexistent/dump"}, "", "cannot read /nonexistent/dump"},
+        {{"dump", "-o", "/nonexistent/dump"}, "", "cannot write /nonexistent/dump: No such file or directory"},
         {{"watch", "--count", "0"}, "", "--count"},
         {{"--port", "COM9", "uid"}, "", "port 'COM9' is not one of COM1-COM8"},
         {{"--port", "COM2", "uid"}, "", "--port excludes --device"},
