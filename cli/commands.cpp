@@ -47,7 +47,8 @@ bool readBlock(int block, std::string& data)
     char buf[READER_DATABUF_SIZE] = {};
     if (!CommReadBlock(0, block, buf))
         return false;
-    data = std::string(buf).substr(4);
+    const std::string text = buf;
+    data = text.size() > 4 ? text.substr(4) : std::string();
     return true;
 }
 
@@ -56,8 +57,8 @@ bool readUid(std::string& uid, int& tags)
     char buf[READER_DATABUF_SIZE] = {};
     if (!CommTagIDGet(0, buf, 1))
         return false;
-    tags = buf[0] - '0';
-    uid = buf + 1;
+    tags = buf[0] ? buf[0] - '0' : 0;
+    uid = buf[0] ? buf + 1 : "";
     return true;
 }
 
@@ -206,12 +207,17 @@ int uid(Context& c)
 
 int watch(Context& c, long count, double seconds)
 {
+    // From before continuous mode starts, so that no signal can leave it on.
+    StopSignals stop;
     Port port(c.where, c.out);
     if (port.exitCode() != kSuccess)
         return port.exitCode();
-    if (!CommTagIDAutoGet(0))
-        return failed(c, "watch");
-    StopSignals stop;
+    if (!CommTagIDAutoGet(0)) {
+        const int code = failed(c, "watch");
+        // The reader may have started before its reply was lost.
+        port.endContinuous(c.out);
+        return code;
+    }
     const auto end = seconds > 0 ? Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds))
                                  : Clock::time_point::max();
     long shown = 0;
@@ -235,7 +241,7 @@ int watch(Context& c, long count, double seconds)
         written = c.out.print({{"report", std::string(cmd + 3)}, {"uid", std::string(data + 1)}, {"tags", data[0] - '0'}});
     }
     if (missed > 0)
-        c.out.note(std::to_string(missed) + " reports not shown: the reader's counter skipped them");
+        c.out.note(std::to_string(missed) + " reports missed: the report counter jumped past them");
     if (!port.endContinuous(c.out))
         return kReaderFailed;
     return written ? kSuccess : kReaderFailed;
@@ -243,10 +249,10 @@ int watch(Context& c, long count, double seconds)
 
 int read(Context& c, const std::vector<int>& blocks)
 {
+    StopSignals stop;
     Port port(c.where, c.out);
     if (port.exitCode() != kSuccess)
         return port.exitCode();
-    StopSignals stop;
     bool refused = false;
     const Outcome outcome = readBlocks(c, blocks, [&](const DumpBlock& entry) {
         refused = refused || !entry.error.empty();
@@ -276,6 +282,7 @@ int dump(Context& c, const std::string& file)
         c.out.error("cannot write " + file + ": " + saved->error());
         return kUsage;
     }
+    StopSignals stop;
     Port port(c.where, c.out);
     if (port.exitCode() != kSuccess)
         return port.exitCode();
@@ -284,7 +291,6 @@ int dump(Context& c, const std::string& file)
     if (!readUid(taken.uid, tags))
         return failed(c, "dump");
     taken.taken = utcNow();
-    StopSignals stop;
     std::vector<int> all;
     for (int b = 0; b < kBlocks; ++b)
         all.push_back(b);
@@ -328,6 +334,7 @@ int restore(Context& c, const std::string& file, bool force)
         c.out.error(file + ": " + why);
         return kUsage;
     }
+    StopSignals stop;
     Port port(c.where, c.out);
     if (port.exitCode() != kSuccess)
         return port.exitCode();
@@ -341,7 +348,6 @@ int restore(Context& c, const std::string& file, bool force)
     }
     if (saved.partial)
         c.out.note(file + " is a partial dump: only its blocks are restored");
-    StopSignals stop;
     size_t writable = 0;
     for (const DumpBlock& entry : saved.blocks)
         writable += entry.block != 0 && entry.error.empty();

@@ -55,7 +55,7 @@ void addCommands(CLI::App& app, Arguments& a, Job& job)
     CLI::App* watch = app.add_subcommand("watch", "one line per report of continuous identification, until N reports, "
                                                   "S seconds or Ctrl-C; continuous mode off again at the end");
     watch->add_option("--count", a.count, "stop after N reports")->check(CLI::PositiveNumber);
-    watch->add_option("--seconds", a.seconds, "stop after S seconds")->check(CLI::PositiveNumber);
+    watch->add_option("--seconds", a.seconds, "stop after S seconds")->check(CLI::PositiveNumber)->check(CLI::Range(0.0, 1e9));
     on(watch, [&a](cli::Context& c) { return cli::watch(c, a.count, a.seconds); });
 
     CLI::App* read = app.add_subcommand("read", "blocks as 32 hex digits, one line each: read BLOCK... or read FROM-TO");

@@ -102,8 +102,10 @@ TEST_CASE("dump.interrupted")
     Sim sim({"--pace"});
     REQUIRE(sim.process.started());
     const std::string file = temporaryPath("part.json");
+    unsigned long before = sim.stat("requests");
+    // The hello, the identify and eight reads: well into the dump, far from its end.
     Child dump(sim.device({"dump", "-o", file}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    REQUIRE(sim.waitRequests(before, 10, 10000));
     dump.signal(SIGINT);
     CHECK_EQ(dump.wait(), 130);
     CHECK(contains(dump.err(), "the dump is partial"));
@@ -111,14 +113,15 @@ TEST_CASE("dump.interrupted")
     REQUIRE(partial.is_object());
     CHECK_EQ(partial["partial"], true);
     const size_t taken = partial["blocks"].size();
-    CHECK(taken > 2 && taken < 64);
+    CHECK(taken >= 8 && taken < 64);
     for (size_t i = 0; i < taken; ++i)
         CHECK_EQ(partial["blocks"][i]["block"].get<std::string>(), std::string(1, "0123"[i / 16]) + "0123456789ABCDEF"[i % 16]);
     CHECK_EQ(sim.kt({"uid"}).code, 0);
 
     // Without -o the partial dump goes to stdout just the same.
+    before = sim.stat("requests");
     Child toStdout(sim.device({"dump"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    REQUIRE(sim.waitRequests(before, 10, 10000));
     toStdout.signal(SIGTERM);
     CHECK_EQ(toStdout.wait(), 130);
     const Json printed = Json::parse(toStdout.out(), nullptr, false);
@@ -199,8 +202,9 @@ TEST_CASE("watch.unread-pipe")
     Options options;
     options.readStdout = false;
     Child watch(sim.device({"watch"}), options);
-    // 64 KiB of lines fill the pipe within a few seconds at this rate.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    REQUIRE(watch.waitStdoutFull(20000));
+    // The next report comes within a millisecond and finds the pipe full.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     watch.signal(SIGINT);
     CHECK_EQ(watch.wait(3000), 1);
     CHECK(contains(watch.err(), "cannot write the output"));

@@ -14,6 +14,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +66,9 @@ public:
         ::close(in[1]);
         out_ = out[0];
         err_ = err[0];
+        // A small pipe, so that one nobody reads is full after a hundred lines.
+        if (!readStdout_)
+            ::fcntl(out_, F_SETPIPE_SZ, 4096);
         ::fcntl(out_, F_SETFL, O_NONBLOCK);
         ::fcntl(err_, F_SETFL, O_NONBLOCK);
     }
@@ -82,6 +86,21 @@ public:
     Child& operator=(const Child&) = delete;
 
     void signal(int number) { ::kill(pid_, number); }
+    // Whether stdout's pipe, read by nobody, is full within timeoutMs: the child then blocks.
+    // Full is less than a line short of its size, since a short write waits to go whole.
+    bool waitStdoutFull(int timeoutMs)
+    {
+        const int size = ::fcntl(out_, F_GETPIPE_SZ);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        int queued = 0;
+        while (::ioctl(out_, FIONREAD, &queued) == 0 && queued + 128 < size) {
+            if (Clock::now() >= deadline)
+                return false;
+            pump(10);
+        }
+        return true;
+    }
+
     // The reader of stdout goes away.
     void closeStdout()
     {

@@ -61,6 +61,18 @@ struct Sim {
         return ~0ul;
     }
 
+    // Whether the simulator has had `count` more requests than `since` within timeoutMs.
+    bool waitRequests(unsigned long since, unsigned long count, int timeoutMs)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (stat("requests") < since + count) {
+            if (Clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
     // The tag's 64 blocks as the simulator holds them.
     std::vector<std::string> blocks(const std::string& id)
     {
