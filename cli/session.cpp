@@ -19,6 +19,16 @@ void onSignal(int signal)
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction previous[3];
 
+// CommOpen's reasons that are about the device, not the reader behind it.
+bool portFailure(const std::string& reason)
+{
+    for (const char* text : {"No such port", "No device", "Permission denied", "Not a serial device", "In use", "Open failed"}) {
+        if (reason == text)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 Texts lastTexts()
@@ -58,8 +68,8 @@ bool Port::open(const Output& out)
     }
     const Texts texts = lastTexts();
     out.error("cannot open COM" + std::to_string(number_) + ": " + texts.received);
-    // A port that opened but had no reader behind it is a reader that did not answer.
-    exit_ = texts.received == "No reader" ? kReaderFailed : kNoPort;
+    // A device that opened but whose reader did not take the hello is a reader that did not answer.
+    exit_ = portFailure(texts.received) ? kNoPort : kReaderFailed;
     return false;
 }
 
