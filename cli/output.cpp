@@ -28,7 +28,8 @@ std::string jsonLine(const Record& record)
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     for (const auto& [name, value] : record)
         object[name] = value;
-    return object.dump();
+    // A stand-in library's text need not be UTF-8; a bad byte must not end the program.
+    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string clock(double seconds)
