@@ -28,6 +28,7 @@ struct Options {
     std::string input;           // on stdin, then end of file
     bool stderrTerminal = false; // stderr on a pseudo-terminal
     bool readStdout = true;      // false: a pipe nobody reads
+    std::string program = KT904R_PATH;
 };
 
 class Child {
@@ -46,7 +47,7 @@ public:
             ::pipe2(err, O_CLOEXEC);
             errWrite = err[1];
         }
-        std::vector<std::string> text{KT904R_PATH};
+        std::vector<std::string> text{options.program};
         text.insert(text.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : text)
@@ -57,7 +58,7 @@ public:
         ::posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
         ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         ::posix_spawn_file_actions_adddup2(&actions, errWrite, STDERR_FILENO);
-        ::posix_spawn(&pid_, KT904R_PATH, &actions, nullptr, argv.data(), environ);
+        ::posix_spawn(&pid_, options.program.c_str(), &actions, nullptr, argv.data(), environ);
         ::posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);

@@ -75,6 +75,32 @@ TEST_CASE("commands.silent")
     }
 }
 
+// Commands the simulator never refuses, refused by a stand-in for the library: the reason on
+// stderr in the library's words, exit 1, nothing on stdout.
+TEST_CASE("commands.refusing")
+{
+    ::setenv("KT904R_REFUSAL", "Unknown command", 1);
+    Options options;
+    options.program = KT904R_REFUSING_PATH;
+    const std::string dumpFile = temporaryPath("refusing.json");
+    spit(dumpFile, "{\"format\": \"kt904r-dump 1\", \"uid\": \"" + kTag + "\", \"blocks\": []}");
+    const std::vector<std::string> prefixes = {"uid", "watch", "read block 05", "read block 04", "write block 05", "dump",
+                                               "key select 02", "key load 03", "key temp 04", "version", "reset", "beep"};
+    std::vector<Command> commands = everyCommand();
+    commands.push_back({{"restore", dumpFile}, "", "", true});
+    for (size_t i = 0; i < commands.size(); ++i) {
+        check::With with(joined(commands[i].args));
+        options.input = commands[i].input;
+        const Result r = run(commands[i].args, options);
+        CHECK_EQ(r.code, 1);
+        CHECK_EQ(r.err, "kt904r: " + (i < prefixes.size() ? prefixes[i] : "restore") + ": Unknown command\n");
+        // A read shows the block it stopped at.
+        CHECK_EQ(r.out, commands[i].args[0] == "read" ? prefixes[i].substr(11) + " Unknown command\n" : "");
+    }
+    ::unsetenv("KT904R_REFUSAL");
+    std::remove(dumpFile.c_str());
+}
+
 // The tag refuses a sector whose key is not the selected slot's: per block for reads, as an
 // error for a write, and the rest of a dump goes on.
 TEST_CASE("commands.refused")
