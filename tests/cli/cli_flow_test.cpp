@@ -129,6 +129,26 @@ TEST_CASE("dump.interrupted")
     std::remove(file.c_str());
 }
 
+// A dump killed outright leaves the file it was to replace as it was.
+TEST_CASE("dump.killed")
+{
+    Sim sim({"--pace"});
+    REQUIRE(sim.process.started());
+    const std::string file = temporaryPath("kept.json");
+    spit(file, "the last good dump\n");
+    const unsigned long before = sim.stat("requests");
+    {
+        Child dump(sim.device({"dump", "-o", file}));
+        REQUIRE(sim.waitRequests(before, 10, 10000));
+        dump.signal(SIGKILL);
+        CHECK_EQ(dump.wait(), 128 + SIGKILL);
+    }
+    CHECK_EQ(slurp(file), "the last good dump\n");
+    std::remove(file.c_str());
+    // The file beside it stays behind: nothing ran to remove it.
+    CHECK_EQ(std::system(("rm -f " + file + ".??????").c_str()), 0);
+}
+
 // Ctrl-C during a restore: every block written is reported, and no other block changed.
 TEST_CASE("restore.interrupted")
 {
@@ -192,6 +212,35 @@ TEST_CASE("watch.ends")
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         CHECK_EQ(sim.stat("reports"), reports);
     }
+}
+
+// A watch killed outright leaves continuous mode on; the next program's hello ends it.
+TEST_CASE("watch.killed")
+{
+    Sim sim({"--rate", "50"});
+    REQUIRE(sim.process.started());
+    {
+        Child watch(sim.device({"watch"}));
+        REQUIRE(watch.waitOutput("\n", 3000));
+        watch.signal(SIGKILL);
+        CHECK_EQ(watch.wait(), 128 + SIGKILL);
+    }
+    // The killed program never cleared the tty's exclusive flag, and the simulator keeps its
+    // pseudo-terminal open, so the flag stays (a real port loses it with its last close):
+    // a fresh pseudo-terminal stands for the port after the kill.
+    REQUIRE(sim.process.command("unplug").ok);
+    const SimProcess::Result plugged = sim.process.command("plug");
+    REQUIRE(plugged.ok && !plugged.lines.empty() && plugged.lines[0].rfind("path ", 0) == 0);
+    const unsigned long left = sim.stat("reports");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    CHECK(sim.stat("reports") > left); // still reporting, to nobody
+    const Result r = run({"--device", plugged.lines[0].substr(5), "uid"});
+    CHECK_EQ(r.err, "");
+    CHECK_EQ(r.code, 0);
+    CHECK_EQ(r.lines, (std::vector<std::string>{kTag + " 1"}));
+    const unsigned long reports = sim.stat("reports");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    CHECK_EQ(sim.stat("reports"), reports);
 }
 
 // A pipe nobody reads blocks the output; Ctrl-C still ends watch and turns continuous mode off.
