@@ -181,6 +181,56 @@ bool restoreBlock(const DumpBlock& entry, Record& record)
     return true;
 }
 
+// Reads and checks a dump file; a bad one is a usage error, found before anything is sent.
+int loadDump(const Context& c, const std::string& file, Dump& saved)
+{
+    std::string text;
+    if (const std::string why = readFile(file, text); !why.empty()) {
+        c.out.error("cannot read " + file + ": " + why);
+        return kUsage;
+    }
+    if (const std::string why = parseDump(text, saved); !why.empty()) {
+        c.out.error(file + ": " + why);
+        return kUsage;
+    }
+    return kSuccess;
+}
+
+// Every block of the dump, written and read back, one line each. A stop comes only between
+// blocks, so no block is left written but unreported.
+int restoreBlocks(const Context& c, const Dump& saved)
+{
+    size_t writable = 0;
+    for (const DumpBlock& entry : saved.blocks)
+        writable += entry.block != 0 && entry.error.empty();
+    Progress progress(writable, c.out);
+    bool clean = true;
+    for (const DumpBlock& entry : saved.blocks) {
+        const std::string block = hex2(entry.block);
+        if (entry.block == 0 || !entry.error.empty()) {
+            if (!c.out.print({{"block", block}, {"result", "skipped"}}))
+                return kReaderFailed;
+            continue;
+        }
+        if (StopSignals::requested()) {
+            c.out.note("stopped before block " + block + ": it and the blocks after it were not written");
+            return kInterrupted;
+        }
+        Record record;
+        const bool goOn = restoreBlock(entry, record);
+        progress.step();
+        clean = clean && record.back().first == "result";
+        if (!c.out.print(record))
+            return kReaderFailed;
+        if (!goOn) {
+            c.out.error("restore block " + block + ": " + record.back().second.get<std::string>()
+                        + "; the blocks after it were not written");
+            return kReaderFailed;
+        }
+    }
+    return clean ? kSuccess : kReaderFailed;
+}
+
 int simple(Context& c, int32_t (*operation)(int32_t), const char* what)
 {
     Port port(c.where, c.out);
@@ -324,16 +374,9 @@ int dump(Context& c, const std::string& file)
 
 int restore(Context& c, const std::string& file, bool force)
 {
-    std::string text;
     Dump saved;
-    if (const std::string why = readFile(file, text); !why.empty()) {
-        c.out.error("cannot read " + file + ": " + why);
-        return kUsage;
-    }
-    if (const std::string why = parseDump(text, saved); !why.empty()) {
-        c.out.error(file + ": " + why);
-        return kUsage;
-    }
+    if (const int code = loadDump(c, file, saved); code != kSuccess)
+        return code;
     StopSignals stop;
     Port port(c.where, c.out);
     if (port.exitCode() != kSuccess)
@@ -348,29 +391,7 @@ int restore(Context& c, const std::string& file, bool force)
     }
     if (saved.partial)
         c.out.note(file + " is a partial dump: only its blocks are restored");
-    size_t writable = 0;
-    for (const DumpBlock& entry : saved.blocks)
-        writable += entry.block != 0 && entry.error.empty();
-    Progress progress(writable, c.out);
-    bool clean = true;
-    for (const DumpBlock& entry : saved.blocks) {
-        Record record;
-        if (entry.block == 0 || !entry.error.empty()) {
-            if (!c.out.print({{"block", hex2(entry.block)}, {"result", "skipped"}}))
-                return kReaderFailed;
-            continue;
-        }
-        if (StopSignals::requested()) {
-            c.out.note("stopped before block " + hex2(entry.block) + ": it and the blocks after it were not written");
-            return kInterrupted;
-        }
-        const bool goOn = restoreBlock(entry, record);
-        progress.step();
-        clean = clean && record.back().first == "result";
-        if (!c.out.print(record) || !goOn)
-            return kReaderFailed;
-    }
-    return clean ? kSuccess : kReaderFailed;
+    return restoreBlocks(c, saved);
 }
 
 int selectKey(Context& c, int slot)

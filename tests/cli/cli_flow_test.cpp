@@ -175,6 +175,38 @@ TEST_CASE("restore.interrupted")
     std::remove(file.c_str());
 }
 
+// The tag leaves the field halfway: the job stops at the block that found it gone and says so.
+TEST_CASE("restore.tag-gone")
+{
+    Sim sim({"--pace"});
+    REQUIRE(sim.process.started());
+    const std::string file = temporaryPath("gone.json");
+    REQUIRE(sim.kt({"dump", "-o", file}).code == 0);
+    const unsigned long before = sim.stat("requests");
+
+    Child dump(sim.device({"dump", "-o", file}));
+    REQUIRE(sim.waitRequests(before, 10, 10000));
+    REQUIRE(sim.process.command("out").ok);
+    CHECK_EQ(dump.wait(), 1);
+    CHECK(contains(dump.err(), ": No tag\n"));
+    const Json partial = Json::parse(slurp(file), nullptr, false);
+    REQUIRE(partial.is_object() && !partial["blocks"].empty());
+    CHECK_EQ(partial["partial"], true);
+    CHECK_EQ(partial["blocks"].back()["error"], "No tag");
+
+    REQUIRE(sim.process.command("in " + kTag).ok);
+    Child restore(sim.device({"restore", file}));
+    REQUIRE(restore.waitOutput("05 verified", 5000));
+    REQUIRE(sim.process.command("out").ok);
+    CHECK_EQ(restore.wait(), 1);
+    CHECK(contains(restore.err(), ": No tag; the blocks after it were not written\n"));
+    REQUIRE(!restore.lines().empty());
+    // In the write or in reading it back: either way that block is the last line.
+    const std::string last = restore.lines().back();
+    CHECK(last.size() > 6 && last.substr(last.size() - 6) == "No tag");
+    std::remove(file.c_str());
+}
+
 // Continuous mode is off again however watch ends: no report follows.
 TEST_CASE("watch.ends")
 {
