@@ -412,7 +412,7 @@ int storeKey(Context& c, int slot, const std::string& keyFile, bool temporary)
         why = checkKey(key.text());
     if (!why.empty()) {
         c.out.error(why);
-        return kUsage;
+        return StopSignals::requested() ? kInterrupted : kUsage;
     }
     Port port(c.where, c.out);
     if (port.exitCode() != kSuccess)

@@ -1,5 +1,7 @@
 #include "key.h"
 
+#include "session.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -66,7 +68,7 @@ std::string readAll(int fd, std::string& text)
     size_t size = 0;
     while (size < sizeof buf) {
         const ssize_t n = ::read(fd, buf + size, sizeof buf - size);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR && !StopSignals::requested())
             continue;
         if (n < 0) {
             const std::string why = std::strerror(errno);
@@ -112,6 +114,8 @@ std::string readKey(const std::string& keyFile, Secret& key)
     std::string why;
     if (keyFile.empty()) {
         if (::isatty(STDIN_FILENO)) {
+            // Ctrl-C at the prompt must not leave the terminal without echo.
+            StopSignals stop;
             std::fputs("Key (12 hex digits): ", stderr);
             std::fflush(stderr);
             NoEcho noEcho(STDIN_FILENO);

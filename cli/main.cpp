@@ -17,7 +17,8 @@ Exit codes:
   1    the reader refused or did not answer (the reason on stderr)
   2    a usage error: nothing was sent
   3    the port could not be opened
-  130  read, dump or restore stopped by Ctrl-C; a partial dump says "partial": true
+  130  read, dump, restore or a key prompt stopped by Ctrl-C; a partial dump says
+       "partial": true
        (Ctrl-C is the usual end of watch: 0)
 See kt904r(1).
 )";

@@ -27,6 +27,7 @@ using Clock = std::chrono::steady_clock;
 struct Options {
     std::string input;           // on stdin, then end of file
     bool stderrTerminal = false; // stderr on a pseudo-terminal
+    bool stdinTerminal = false;  // stdin on a pseudo-terminal, typed on through terminal()
     bool readStdout = true;      // false: a pipe nobody reads
     std::string program = KT904R_PATH;
 };
@@ -36,7 +37,14 @@ public:
     Child(const std::vector<std::string>& args, const Options& options = {}) : readStdout_(options.readStdout)
     {
         int in[2], out[2], err[2];
-        ::pipe2(in, O_CLOEXEC);
+        if (options.stdinTerminal) {
+            ::openpty(&terminal_, &in[0], nullptr, nullptr, nullptr);
+            ::fcntl(terminal_, F_SETFD, FD_CLOEXEC);
+            ::fcntl(in[0], F_SETFD, FD_CLOEXEC);
+            in[1] = -1;
+        } else {
+            ::pipe2(in, O_CLOEXEC);
+        }
         ::pipe2(out, O_CLOEXEC);
         int errWrite;
         if (options.stderrTerminal) {
@@ -63,8 +71,10 @@ public:
         ::close(in[0]);
         ::close(out[1]);
         ::close(errWrite);
-        ::write(in[1], options.input.data(), options.input.size());
-        ::close(in[1]);
+        if (in[1] >= 0) {
+            ::write(in[1], options.input.data(), options.input.size());
+            ::close(in[1]);
+        }
         out_ = out[0];
         err_ = err[0];
         // A small pipe, so that one nobody reads is full after a hundred lines.
@@ -82,11 +92,27 @@ public:
         if (out_ >= 0)
             ::close(out_);
         ::close(err_);
+        if (terminal_ >= 0)
+            ::close(terminal_);
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
     void signal(int number) { ::kill(pid_, number); }
+    // The terminal side of stdin with stdinTerminal: type on it, read its settings.
+    int terminal() const { return terminal_; }
+
+    // Collects stderr until it holds `text` or the time is up.
+    bool waitError(const std::string& text, int timeoutMs)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (stderr_.find(text) == std::string::npos) {
+            if (Clock::now() >= deadline)
+                return false;
+            pump(10);
+        }
+        return true;
+    }
     // Whether stdout's pipe, read by nobody, is full within timeoutMs: the child then blocks.
     // Full is less than a line short of its size, since a short write waits to go whole.
     bool waitStdoutFull(int timeoutMs)
@@ -176,6 +202,7 @@ private:
     int out_ = -1;
     int err_ = -1;
     int code_ = -1;
+    int terminal_ = -1;
     bool readStdout_;
     std::string stdout_;
     std::string stderr_;

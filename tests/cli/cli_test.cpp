@@ -2,6 +2,8 @@
 // judged by its exit code, its stdout and stderr, and the simulator's own counters and blocks.
 #include "cli_sim.h"
 
+#include <termios.h>
+
 namespace {
 
 using namespace clitest;
@@ -225,6 +227,40 @@ TEST_CASE("args.key-hidden")
     CHECK(!contains(r.err + r.out, kSectorKey));
     CHECK(contains(sim.process.command("slots").lines[1], "temp=" + kSectorKey));
     std::remove(keyFile.c_str());
+}
+
+// A key typed on a terminal: asked for, not echoed, and the echo back after it or after Ctrl-C.
+TEST_CASE("args.key-terminal")
+{
+    Sim sim;
+    REQUIRE(sim.process.started());
+    for (const bool typed : {true, false}) {
+        check::With with(typed ? "typed" : "ctrl-c");
+        Options options;
+        options.stdinTerminal = true;
+        Child child(sim.device({"key", "temp", "03"}), options);
+        REQUIRE(child.waitError("Key (12 hex digits): ", 3000));
+        termios settings {};
+        // The prompt comes before the echo goes off: wait for that too.
+        for (int i = 0; i < 300 && ::tcgetattr(child.terminal(), &settings) == 0 && (settings.c_lflag & ECHO); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        CHECK(!(settings.c_lflag & ECHO));
+        if (typed) {
+            ::write(child.terminal(), (kSectorKey + "\n").data(), kSectorKey.size() + 1);
+            CHECK_EQ(child.wait(), 0);
+            CHECK_EQ(child.lines(), (std::vector<std::string>{"03 OK"}));
+        } else {
+            child.signal(SIGINT);
+            CHECK_EQ(child.wait(), 130);
+        }
+        ::tcgetattr(child.terminal(), &settings);
+        CHECK(settings.c_lflag & ECHO);
+        char echoed[256] = {};
+        ::fcntl(child.terminal(), F_SETFL, O_NONBLOCK);
+        const ssize_t n = ::read(child.terminal(), echoed, sizeof echoed - 1);
+        CHECK(!contains(std::string(echoed, n > 0 ? static_cast<size_t>(n) : 0), kSectorKey));
+    }
+    CHECK(contains(sim.process.command("slots").lines[2], "temp=" + kSectorKey));
 }
 
 // --json: one object per line, the same fields as the text line in the same order.
