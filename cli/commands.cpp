@@ -231,6 +231,43 @@ int restoreBlocks(const Context& c, const Dump& saved)
     return clean ? kSuccess : kReaderFailed;
 }
 
+// What watch has shown so far.
+struct Reports {
+    long shown = 0;
+    long missed = 0;
+    long last = -1;
+};
+
+// A line lost while the field is empty shows in no report: after this long without one, watch
+// asks once who is there, which changes nothing on the reader.
+constexpr auto kQuiet = std::chrono::seconds(1);
+
+bool lineAlive()
+{
+    char buf[READER_DATABUF_SIZE] = {};
+    if (CommTagIDGet(0, buf, 1))
+        return true;
+    const std::string why = lastTexts().received;
+    return why != "Port not open" && why != "Line lost";
+}
+
+// Shows the newest report, if one came; written goes false when stdout fails.
+bool showReport(const Context& c, Reports& seen, bool& written)
+{
+    char cmd[READER_CMDBUF_SIZE] = {};
+    char data[READER_DATABUF_SIZE] = {};
+    int32_t scratch = 0;
+    if (!CommRead(0, &scratch, cmd, data))
+        return false;
+    const long seq = std::strtol(cmd + 3, nullptr, 16);
+    if (seen.last >= 0)
+        seen.missed += (seq - seen.last - 1) & 0xFFFF;
+    seen.last = seq;
+    ++seen.shown;
+    written = c.out.print({{"report", std::string(cmd + 3)}, {"uid", std::string(data + 1)}, {"tags", data[0] - '0'}});
+    return true;
+}
+
 int simple(Context& c, int32_t (*operation)(int32_t), const char* what)
 {
     Port port(c.where, c.out);
@@ -270,28 +307,24 @@ int watch(Context& c, long count, double seconds)
     }
     const auto end = seconds > 0 ? Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds))
                                  : Clock::time_point::max();
-    long shown = 0;
-    long missed = 0;
-    long last = -1;
+    Reports seen;
+    auto quietSince = Clock::now();
     bool written = true;
-    while (written && !StopSignals::requested() && (count == 0 || shown < count) && Clock::now() < end) {
-        char cmd[READER_CMDBUF_SIZE] = {};
-        char data[READER_DATABUF_SIZE] = {};
-        int32_t scratch = 0;
-        if (!CommRead(0, &scratch, cmd, data)) {
-            // Reports come at most every few milliseconds; a shorter nap loses none.
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (written && !StopSignals::requested() && (count == 0 || seen.shown < count) && Clock::now() < end) {
+        if (showReport(c, seen, written)) {
+            quietSince = Clock::now();
             continue;
         }
-        const long seq = std::strtol(cmd + 3, nullptr, 16);
-        if (last >= 0)
-            missed += (seq - last - 1) & 0xFFFF;
-        last = seq;
-        ++shown;
-        written = c.out.print({{"report", std::string(cmd + 3)}, {"uid", std::string(data + 1)}, {"tags", data[0] - '0'}});
+        if (Clock::now() - quietSince >= kQuiet) {
+            if (!lineAlive())
+                return failed(c, "watch");
+            quietSince = Clock::now();
+        }
+        // Reports come at most every few milliseconds; a shorter nap loses none.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (missed > 0)
-        c.out.note(std::to_string(missed) + " reports missed: the report counter jumped past them");
+    if (seen.missed > 0)
+        c.out.note(std::to_string(seen.missed) + " reports missed: the report counter jumped past them");
     if (!port.endContinuous(c.out))
         return kReaderFailed;
     return written ? kSuccess : kReaderFailed;

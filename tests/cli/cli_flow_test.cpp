@@ -275,6 +275,27 @@ TEST_CASE("watch.killed")
     CHECK_EQ(sim.stat("reports"), reports);
 }
 
+// The reader goes away in the middle of a watch: it ends with the library's reason, whether
+// reports were coming or the field was empty.
+TEST_CASE("watch.line-lost")
+{
+    for (const bool empty : {false, true}) {
+        check::With with(empty ? "empty field" : "reporting");
+        Sim sim({"--rate", "50"});
+        REQUIRE(sim.process.started());
+        if (empty)
+            REQUIRE(sim.process.command("out").ok);
+        Child watch(sim.device({"watch"}));
+        if (!empty)
+            REQUIRE(watch.waitOutput("\n", 3000));
+        else
+            REQUIRE(sim.waitRequests(0, 2, 3000)); // the hello and the start of continuous mode
+        REQUIRE(sim.process.command("unplug").ok);
+        CHECK_EQ(watch.wait(5000), 1);
+        CHECK(contains(watch.err(), "kt904r: watch: Port not open\n") || contains(watch.err(), "kt904r: watch: Line lost\n"));
+    }
+}
+
 // A pipe nobody reads blocks the output; Ctrl-C still ends watch and turns continuous mode off.
 TEST_CASE("watch.unread-pipe")
 {
