@@ -129,7 +129,7 @@ TEST_CASE("dump.interrupted")
     std::remove(file.c_str());
 }
 
-// A dump killed outright leaves the file it was to replace as it was.
+// A dump killed outright leaves the file it was to replace as it was, and the port free.
 TEST_CASE("dump.killed")
 {
     Sim sim({"--pace"});
@@ -144,6 +144,9 @@ TEST_CASE("dump.killed")
         CHECK_EQ(dump.wait(), 128 + SIGKILL);
     }
     CHECK_EQ(slurp(file), "the last good dump\n");
+    // The simulator clears the killed program's exclusive flag a moment after its close.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    CHECK_EQ(sim.kt({"uid"}).code, 0);
     std::remove(file.c_str());
     // The file beside it stays behind: nothing ran to remove it.
     CHECK_EQ(std::system(("rm -f " + file + ".??????").c_str()), 0);
@@ -257,16 +260,10 @@ TEST_CASE("watch.killed")
         watch.signal(SIGKILL);
         CHECK_EQ(watch.wait(), 128 + SIGKILL);
     }
-    // The killed program never cleared the tty's exclusive flag, and the simulator keeps its
-    // pseudo-terminal open, so the flag stays (a real port loses it with its last close):
-    // a fresh pseudo-terminal stands for the port after the kill.
-    REQUIRE(sim.process.command("unplug").ok);
-    const SimProcess::Result plugged = sim.process.command("plug");
-    REQUIRE(plugged.ok && !plugged.lines.empty() && plugged.lines[0].rfind("path ", 0) == 0);
     const unsigned long left = sim.stat("reports");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     CHECK(sim.stat("reports") > left); // still reporting, to nobody
-    const Result r = run({"--device", plugged.lines[0].substr(5), "uid"});
+    const Result r = sim.kt({"uid"});
     CHECK_EQ(r.err, "");
     CHECK_EQ(r.code, 0);
     CHECK_EQ(r.lines, (std::vector<std::string>{kTag + " 1"}));
