@@ -15,7 +15,7 @@ quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
 cmake -S . -B "$build" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target bench_roundtrip bench_commread bench_idle bench_continuous bench_startup
+cmake --build "$build" -j"$(nproc)" --target bench_roundtrip bench_commread bench_idle bench_continuous bench_startup bench_dump
 bin="$build/bin"
 
 # Qt wants a runtime directory and warns on every start without one.
@@ -40,6 +40,7 @@ if [ "$quick" = 1 ]; then
   run "$bin/bench_idle" --seconds 3 --settle 1
   run "$bin/bench_continuous" --seconds 4 --phases 2 --cpu-seconds 1
   run "$bin/bench_startup" --runs 5
+  run "$bin/bench_dump" --dumps 2 --watch-seconds 3
   exit 0
 fi
 
@@ -49,6 +50,7 @@ run "$bin/bench_idle" --seconds 60 --settle 2
 run "$bin/bench_continuous" --seconds 30 --phases 20 --cpu-seconds 10
 run "$bin/bench_continuous" --seconds 30 --phases 20 --cpu-seconds 10 --pace
 run "$bin/bench_startup" --runs 40
+run "$bin/bench_dump" --dumps 30 --watch-seconds 60
 
 # The same start-up on an X server, when Xvfb is there to be one.
 if command -v Xvfb >/dev/null; then
