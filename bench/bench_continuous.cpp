@@ -14,9 +14,11 @@
 //    its CPU time; beside it, once, the same console with the port open and no reports.
 //
 //   bench_continuous [--seconds S] [--phases P] [--cpu-seconds C] [--rates 5,20,100,500,1000]
-//                    [--pace] [--seed N]
+//                    [--pace] [--shift-timer] [--seed N]
 //
 // --pace has the simulator send at the line rate, so that each report also takes its wire time.
+// --shift-timer also restarts Timer1 a random part of the report period after each session's
+// start, so that the first polls of a session fall at a chosen phase.
 
 #include "Main.h"
 #include "exception.h"
@@ -69,6 +71,7 @@ struct Options {
     double cpuSeconds = 20;
     std::vector<int> rates = {5, 20, 100, 500, 1000};
     bool pace = false;
+    bool shiftTimer = false; // restart Timer1 a random time after each session's start
     unsigned seed = 1;
 };
 
@@ -181,15 +184,21 @@ std::vector<std::string> simArgs(int rate, bool pace)
 // Starts a new continuous session `delayMs` from now: the port closed and opened again (its
 // hello ends the old session) and continuous reading started anew, so that the simulator's
 // reports begin on a new grid against the console's polls.
-void restartAt(QApplication& app, Run& run, int part, int delayMs)
+// With timerDelayMs >= 0, Timer1 is then restarted that much later, which moves its first polls
+// against the reports before Qt's coarse timer pulls them onto its grid.
+void restartAt(QApplication& app, Run& run, int part, int delayMs, int timerDelayMs)
 {
     run.shownSeq = -1; // what EUID shows until the new session's first report is no age
     run.part = -1;
     run.form->BitBtn2Click();
     run.form->BitBtn1Click();
-    QTimer::singleShot(delayMs, Qt::PreciseTimer, &app, [&run, part] {
+    QTimer::singleShot(delayMs, Qt::PreciseTimer, &app, [&app, &run, part, timerDelayMs] {
         run.part = part;
         run.form->ContinueRead();
+        if (timerDelayMs < 0)
+            return;
+        run.form->Timer1->SetEnabled(false);
+        QTimer::singleShot(timerDelayMs, Qt::PreciseTimer, &app, [&run] { run.form->Timer1->SetEnabled(true); });
     });
 }
 
@@ -266,8 +275,10 @@ bool runSweep(QApplication& app, TFrmMain& form, int rate, const Options& o, std
     std::uniform_int_distribution<int> delay(0, std::max(0, static_cast<int>(periodUs / 1000) - 1));
     int part = 0;
     auto nextPhase = [&] {
-        if (part < o.phases)
-            restartAt(app, run, part++, delay(random));
+        if (part < o.phases) {
+            const int sessionDelay = delay(random);
+            restartAt(app, run, part++, sessionDelay, o.shiftTimer ? delay(random) : -1);
+        }
     };
     QTimer sweep;
     QObject::connect(&sweep, &QTimer::timeout, nextPhase);
@@ -370,8 +381,8 @@ int main(int argc, char** argv)
     Options o;
     bench::Args args(argc, argv);
     const bool parsed = args.parse([&](const std::string& name, const char* value) {
-        if (name == "--pace") {
-            o.pace = true;
+        if (name == "--pace" || name == "--shift-timer") {
+            (name == "--pace" ? o.pace : o.shiftTimer) = true;
             return 0;
         }
         if (name == "--seconds")
@@ -393,7 +404,7 @@ int main(int argc, char** argv)
     });
     if (!parsed || o.seconds <= 0 || o.cpuSeconds < 0 || o.phases < 1 || !ratesOk) {
         std::fprintf(stderr, "usage: bench_continuous [--seconds S] [--phases P] [--cpu-seconds C] "
-                             "[--rates 5,20,100,500,1000] [--pace] [--seed N]\n"
+                             "[--rates 5,20,100,500,1000] [--pace] [--shift-timer] [--seed N]\n"
                              "(rates whose period divides the 200 ms poll)\n");
         return 2;
     }

@@ -49,6 +49,8 @@ run "$bin/bench_commread" --calls 200000 --seconds 60
 run "$bin/bench_idle" --seconds 60 --settle 2
 run "$bin/bench_continuous" --seconds 30 --phases 20 --cpu-seconds 10
 run "$bin/bench_continuous" --seconds 30 --phases 20 --cpu-seconds 10 --pace
+run "$bin/bench_continuous" --seconds 60 --phases 40 --cpu-seconds 0 --rates 5 --shift-timer
+run "$bin/bench_continuous" --seconds 60 --phases 40 --cpu-seconds 0 --rates 5 --shift-timer --pace
 run "$bin/bench_startup" --runs 40
 run "$bin/bench_dump" --dumps 30 --watch-seconds 60
 
