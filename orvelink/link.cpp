@@ -200,7 +200,8 @@ int Link::exchange(const Request& request)
 
     const auto deadline = Clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        // Rounded up: cut down to whole milliseconds, the wait would end up to 1 ms early.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             return finish(std::move(sent), "No reply", 0);
         const IoResult ready = port_->waitReadable(static_cast<int>(left));

@@ -56,6 +56,7 @@ TEST_CASE("timeout.silent_reader")
         check::With with(row.sent);
         const auto start = Clock::now();
         CHECK_EQ(row.call(), 0);
+        CHECK(msSince(start) >= 400); // the whole reply timeout, not a millisecond less
         CHECK(msSince(start) < kHangGuardMs);
         CHECK_EQ(lastExchange().received, std::string("No reply"));
     }
