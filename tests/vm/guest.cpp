@@ -413,7 +413,10 @@ std::string checkUnplugged()
     NodeWatch watch(device);
     // Silent: every command waits its whole timeout, so the unplug lands inside one.
     REQUIRE_TEXT(sim("silent on"));
-    std::cout << "@@unplug" << std::endl; // the host answers once QEMU reports the device deleted
+    // The host pulls the adapter once the reader has seen a request after these, and answers
+    // once QEMU reports the device deleted.
+    const uint64_t requests = simRequests();
+    std::cout << "@@unplug " << requests << std::endl;
     std::string failed;
     double lastMs = 0;
     Clock::time_point failedAt;
@@ -444,6 +447,17 @@ std::string checkUnplugged()
         sleepMs(5);
     const auto back = Clock::now();
     CHECK(CommOpen(0, 1) != 0); // the first try
+    if (lastExchange().received != std::string("Open ") + device) {
+        for (int i = 0; i < 200; ++i) {
+            errno = 0;
+            const int fd = ::open(device.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY);
+            const int e = errno;
+            const int st2 = ::stat(device.c_str(), &st);
+            std::cout << "debug open " << fixed(msBetween(back, Clock::now()), 2) << " fd=" << fd << " errno=" << e << " " << std::strerror(e) << " stat=" << st2 << std::endl;
+            if (fd >= 0) { ::close(fd); break; }
+            sleepMs(2);
+        }
+    }
     const std::string opened = lastExchange().received;
     const Outcome out = readBlock(8);
     CHECK(out.status != 0);

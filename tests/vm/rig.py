@@ -48,15 +48,15 @@ def run(cmd, **kw):
 # ---- preparing: the kernel and the initramfs ----
 
 def kernel_package():
-    """The exact package linux-image-amd64 depends on, and its version."""
+    """The exact package, name and version, that linux-image-amd64 depends on."""
     for attempt in range(2):
         try:
-            deps = run(["apt-cache", "depends", "linux-image-amd64"])
-            name = next(l.split(":", 1)[1].strip() for l in deps.splitlines() if l.strip().startswith("Depends:"))
-            show = run(["apt-cache", "show", "--no-all-versions", name])
-            version = next(l.split(":", 1)[1].strip() for l in show.splitlines() if l.startswith("Version:"))
+            show = run(["apt-cache", "show", "--no-all-versions", "linux-image-amd64"])
+            depends = next(l for l in show.splitlines() if l.startswith("Depends:"))
+            # "Depends: linux-image-6.1.0-59-amd64 (= 6.1.195-1)"
+            name, version = depends.split(":", 1)[1].split(",")[0].replace("(=", "").replace(")", "").split()
             return name, version
-        except (subprocess.CalledProcessError, StopIteration):
+        except (subprocess.CalledProcessError, StopIteration, ValueError):
             if attempt:
                 raise
             subprocess.run(["apt-get", "update", "-qq"], check=True)
@@ -337,6 +337,18 @@ class Rig:
         self.results = []
         self.figures = []
 
+    @staticmethod
+    def request_arrives(sim, seen, timeout=5):
+        """Waits until the reader has had more than `seen` requests: a command is under way."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            out, error = sim.command("stats")
+            counts = dict(w.split("=", 1) for w in out[0].split()[1:]) if out and not error else {}
+            if int(counts.get("requests", "0")) > seen:
+                return True
+            time.sleep(0.002)
+        return False
+
     def drive(self, device, sim, usb):
         """Runs the guest's checks on one device and answers its requests until it ends."""
         self.guest.send("kt904r-vm-guest checks %s%s" % (device, " usb" if usb else ""))
@@ -355,7 +367,10 @@ class Rig:
                 for o in out:
                     self.guest.send("= " + o)
                 self.guest.send("error: " + error if error else "ok")
-            elif line == "@@unplug":
+            elif line.startswith("@@unplug "):
+                if not self.request_arrives(sim, int(line.split()[1])):
+                    self.guest.send("error: no request reached the reader")
+                    continue
                 self.guest.qmp.call("device_del", id="us1")
                 gone = self.guest.qmp.wait_event("DEVICE_DELETED", "us1", 20)
                 self.guest.send("ok" if gone else "error: no DEVICE_DELETED")
@@ -405,6 +420,10 @@ def main():
             rig = Rig(guest, sims)
             rig.drive("/dev/ttyS1", uart, usb=False)
             rig.drive("/dev/ttyUSB0", usb, usb=True)
+            if any(not r[2] for r in rig.results):
+                guest.send("dmesg | tail -40")  # what the kernel said, for the failure
+                while not (line := guest.line()).startswith("@@rc"):
+                    print("    guest: " + line, flush=True)
             guest.send("poweroff -f")
             try:
                 guest.proc.wait(10)
