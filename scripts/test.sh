@@ -22,3 +22,8 @@ scripts/install-deps.sh clang-14 libclang-rt-14-dev
 cmake -S . -B build-fuzz -DKT904R_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
 cmake --build build-fuzz -j"$(nproc)" --target kt904r_fuzz
 tests/fuzz/run.sh build-fuzz 25
+
+# ---- Real tty drivers (QEMU) ----
+# The library on a 16550A UART (8250) and an FTDI USB adapter (ftdi_sio) in a virtual machine
+# booting Debian's kernel (tests/vm/): under a minute; skipped, saying so, where QEMU cannot run.
+tests/vm/run.sh build

@@ -447,16 +447,22 @@ std::string checkUnplugged()
         sleepMs(5);
     const auto back = Clock::now();
     CHECK(CommOpen(0, 1) != 0); // the first try
-    if (lastExchange().received != std::string("Open ") + device) {
-        for (int i = 0; i < 200; ++i) {
-            errno = 0;
-            const int fd = ::open(device.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY);
-            const int e = errno;
-            const int st2 = ::stat(device.c_str(), &st);
-            std::cout << "debug open " << fixed(msBetween(back, Clock::now()), 2) << " fd=" << fd << " errno=" << e << " " << std::strerror(e) << " stat=" << st2 << std::endl;
-            if (fd >= 0) { ::close(fd); break; }
-            sleepMs(2);
+    if (lastExchange().received != "Open " + device) {
+        // For the kernel log: what a plain open says, and when it first works.
+        int fd = -1;
+        int err = 0;
+        const auto from = Clock::now();
+        while (fd < 0 && msSince(from) < 2000) {
+            fd = ::open(device.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0 && !err)
+                err = errno;
+            sleepMs(fd < 0 ? 2 : 0);
         }
+        std::cout << "diagnosis " << device << ": open failed with " << std::strerror(err) << ", "
+                  << (fd >= 0 ? "worked " + fixed(msBetween(back, Clock::now()), 1) + " ms after the node came" : "still failing")
+                  << std::endl;
+        if (fd >= 0)
+            ::close(fd);
     }
     const std::string opened = lastExchange().received;
     const Outcome out = readBlock(8);
