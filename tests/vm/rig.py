@@ -15,6 +15,7 @@ import json
 import os
 import select
 import shutil
+import signal
 import socket
 import stat
 import subprocess
@@ -35,6 +36,7 @@ MODULES = [
 # Sector 1 has its own key, so that the guest sees the reader refuse block 4.
 SIM_ARGS = ["--tag", "04A1B2C3D4E5F607:s1=A0A1A2A3A4A5"]
 STEP_TIMEOUT = 60
+RIG_TIMEOUT = 180  # the rig takes about half a minute; this only stops a hang
 
 
 def log(text):
@@ -74,8 +76,8 @@ def prepare_kernel(cache):
     deb = [f for f in os.listdir(debs) if f.startswith(name + "_") and f.endswith(".deb")
            and f.split("_")[1].replace("%3a", ":") == version]
     if not deb:
-        subprocess.run(["apt-get", "download", "-q", "%s=%s" % (name, version)], cwd=debs, check=True,
-                       stdout=subprocess.DEVNULL)
+        subprocess.run(["apt-get", "download", "-q", "-o", "APT::Sandbox::User=root", "%s=%s" % (name, version)],
+                       cwd=debs, check=True, stdout=subprocess.DEVNULL)
         deb = [f for f in os.listdir(debs) if f.startswith(name + "_") and f.endswith(".deb")
                and f.split("_")[1].replace("%3a", ":") == version]
     with tempfile.TemporaryDirectory(dir=cache) as tree:
@@ -451,5 +453,15 @@ def main():
     return 1 if failed else 0
 
 
+def on_alarm(signum, frame):
+    raise RuntimeError("the rig took over %d s" % RIG_TIMEOUT)
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    signal.signal(signal.SIGALRM, on_alarm)
+    signal.alarm(RIG_TIMEOUT)
+    try:
+        sys.exit(main())
+    except (RuntimeError, OSError, subprocess.CalledProcessError) as e:
+        log("FAIL: %s" % e)
+        sys.exit(1)
