@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -355,6 +356,30 @@ std::string checkInUse()
     return "the second program got '" + refused + "', and the port once the first had gone";
 }
 
+// What the adapter's driver holds a short packet for, in ms.
+std::string latencyTimer()
+{
+    std::ifstream in("/sys/bus/usb-serial/devices/" + device.substr(device.rfind('/') + 1) + "/latency_timer");
+    std::string value;
+    in >> value;
+    return value;
+}
+
+std::string checkLatencyTimer()
+{
+    CommClose(0);
+    const std::string before = latencyTimer();
+    REQUIRE_TEXT(!before.empty());
+    REQUIRE_TEXT(CommOpen(0, 1) != 0);
+    const std::string open = latencyTimer();
+    CHECK_EQ(open, std::string("1"));
+    CommClose(0);
+    const std::string after = latencyTimer();
+    CHECK_EQ(after, before); // given back with the line settings
+    REQUIRE_TEXT(CommOpen(0, 1) != 0);
+    return "latency timer " + before + " ms before, " + open + " ms while COM1 is open, " + after + " ms after close";
+}
+
 // Times when the device node went and came back, seen by inotify.
 class NodeWatch {
 public:
@@ -518,6 +543,7 @@ int main(int argc, char** argv)
         {"silent", checkSilentReader},
         {"noise", checkNoiseAndTornFrames},
         {"in-use", checkInUse},
+        {"latency", usb ? checkLatencyTimer : nullptr},
         {"unplug", usb ? checkUnplugged : nullptr},
     };
     int failed = 0;

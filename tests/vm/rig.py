@@ -445,7 +445,7 @@ def main():
     failed = [r for r in rig.results if not r[2]]
     total = time.monotonic() - rig_start
     log("figure boot_s=%.1f guest_s=%.1f prepare_s=%.1f rig_s=%.1f" % (boot, checked, prepared, total))
-    expected = 2 * 8 + 1
+    expected = 2 * 8 + 2  # latency and unplug are the adapter's only
     if len(rig.results) != expected:
         log("FAIL: %d of %d checks reported" % (len(rig.results), expected))
         return 1
