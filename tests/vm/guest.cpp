@@ -1,5 +1,5 @@
 // The library on a real tty driver, run inside the virtual machine against COM1 (the device
-// given). The simulator and QEMU are on the host: a line "@@sim CMD", "@@unplug" or "@@plug" on
+// given). The simulator and QEMU are on the host: a line "@@sim CMD", "@@unplug N" or "@@plug" on
 // stdout asks the host for them, and the host answers on stdin ("= LINE" ..., then "ok" or
 // "error: ..."). Prints one line per check: "check DEVICE NAME PASS|FAIL DETAIL".
 //
@@ -39,9 +39,6 @@ extern char** environ;
 namespace {
 
 const std::string kData = "00112233445566778899AABBCCDDEEFF";
-const std::string kZeros(32, '0');
-// Sector 1 (blocks 4-7) has this key on the host's simulator, so that block 4 fails to open.
-const std::string kSectorKey = "A0A1A2A3A4A5";
 
 std::string device;
 
@@ -205,7 +202,7 @@ std::string checkFailures()
     char data[] = "00112233445566778899AABBCCDDEEFF";
     CHECK_EQ(CommWriteBlock(0, 0, data), 0);
     CHECK_EQ(lastExchange().received, std::string("Read-only block"));
-    CHECK_EQ(readBlock(4).status, 0);
+    CHECK_EQ(readBlock(4).status, 0); // the rig's tag has a key of its own on sector 1
     CHECK_EQ(lastExchange().received, std::string("Auth failed"));
     if (sim("out")) {
         const struct {
@@ -380,13 +377,13 @@ std::string checkLatencyTimer()
     return "latency timer " + before + " ms before, " + open + " ms while COM1 is open, " + after + " ms after close";
 }
 
-// Times when the device node went and came back, seen by inotify.
+// When the device node went, seen by inotify.
 class NodeWatch {
 public:
     explicit NodeWatch(const std::string& path) : name_(path.substr(path.rfind('/') + 1))
     {
         fd_ = ::inotify_init1(IN_CLOEXEC);
-        if (fd_ >= 0 && ::inotify_add_watch(fd_, path.substr(0, path.rfind('/')).c_str(), IN_CREATE | IN_DELETE) >= 0)
+        if (fd_ >= 0 && ::inotify_add_watch(fd_, path.substr(0, path.rfind('/')).c_str(), IN_DELETE) >= 0)
             thread_ = std::thread([this] { run(); });
     }
     ~NodeWatch()
@@ -397,8 +394,11 @@ public:
         if (fd_ >= 0)
             ::close(fd_);
     }
-    std::optional<Clock::time_point> deleted() { std::lock_guard<std::mutex> l(m_); return deleted_; }
-    std::optional<Clock::time_point> created() { std::lock_guard<std::mutex> l(m_); return created_; }
+    std::optional<Clock::time_point> deleted()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        return deleted_;
+    }
 
 private:
     void run()
@@ -412,9 +412,9 @@ private:
             const auto now = Clock::now();
             for (ssize_t at = 0; at < n;) {
                 const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
-                if (e->len && name_ == e->name) {
-                    std::lock_guard<std::mutex> l(m_);
-                    ((e->mask & IN_DELETE) ? deleted_ : created_) = now;
+                if ((e->mask & IN_DELETE) && e->len && name_ == e->name) {
+                    std::lock_guard<std::mutex> lock(m_);
+                    deleted_ = now;
                 }
                 at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
             }
@@ -426,7 +426,6 @@ private:
     std::thread thread_;
     std::mutex m_;
     std::optional<Clock::time_point> deleted_;
-    std::optional<Clock::time_point> created_;
 };
 
 std::string checkUnplugged()
@@ -472,6 +471,7 @@ std::string checkUnplugged()
         sleepMs(5);
     const auto back = Clock::now();
     CHECK(CommOpen(0, 1) != 0); // the first try
+    const double openMs = msBetween(back, Clock::now());
     if (lastExchange().received != "Open " + device) {
         // For the kernel log: what a plain open says, and when it first works.
         int fd = -1;
@@ -496,7 +496,7 @@ std::string checkUnplugged()
     const double afterRemoval = gone ? msBetween(*gone, failedAt) : 0;
     std::cout << "figure " << device << " unplug lost_command_ms=" << fixed(lastMs, 1)
               << " lost_after_node_removal_ms=" << fixed(afterRemoval, 1)
-              << " node_back_to_open_ms=" << fixed(msBetween(back, Clock::now()), 1) << std::endl;
+              << " node_back_to_open_ms=" << fixed(openMs, 1) << std::endl;
     return "'Line lost' after " + fixed(lastMs, 0) + " ms of the command, then 'Port not open'; replugged: "
         + opened + ", block 8 unchanged";
 }

@@ -416,7 +416,7 @@ def main():
                 line = guest.line()
                 if line.startswith("@@ready"):
                     break
-                print("    guest: " + line, flush=True)
+                print("    %s: %s" % ("qemu" if line.startswith("char device") else "guest", line), flush=True)
             boot = time.monotonic() - guest.started
             log("booted in %.1f s (guest uptime %s s)" % (boot, line.split()[1]))
             rig = Rig(guest, sims)
