@@ -64,24 +64,30 @@ def kernel_package():
             subprocess.run(["apt-get", "update", "-qq"], check=True)
 
 
+def prune(cache, prefix, keep):
+    """Drops what an earlier kernel or initramfs left in the cache."""
+    for f in os.listdir(cache):
+        if f.startswith(prefix) and f != keep:
+            path = os.path.join(cache, f)
+            shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+
+
 def prepare_kernel(cache):
     name, version = kernel_package()
     kdir = os.path.join(cache, "%s_%s" % (name, version))
-    done = os.path.join(kdir, "ready")
-    if os.path.exists(done):
+    if os.path.exists(os.path.join(kdir, "ready")):
         return kdir
     log("fetching %s %s" % (name, version))
     debs = os.path.join(cache, "debs")
     os.makedirs(debs, exist_ok=True)
-    deb = [f for f in os.listdir(debs) if f.startswith(name + "_") and f.endswith(".deb")
-           and f.split("_")[1].replace("%3a", ":") == version]
-    if not deb:
+    deb = "%s_%s_amd64.deb" % (name, version.replace(":", "%3a"))
+    if not os.path.exists(os.path.join(debs, deb)):
         subprocess.run(["apt-get", "download", "-q", "-o", "APT::Sandbox::User=root", "%s=%s" % (name, version)],
                        cwd=debs, check=True, stdout=subprocess.DEVNULL)
-        deb = [f for f in os.listdir(debs) if f.startswith(name + "_") and f.endswith(".deb")
-               and f.split("_")[1].replace("%3a", ":") == version]
+    prune(debs, "linux-image-", deb)
+    prune(cache, "linux-image-", os.path.basename(kdir))
     with tempfile.TemporaryDirectory(dir=cache) as tree:
-        subprocess.run(["dpkg-deb", "-x", os.path.join(debs, deb[0]), tree], check=True)
+        subprocess.run(["dpkg-deb", "-x", os.path.join(debs, deb), tree], check=True)
         os.makedirs(kdir, exist_ok=True)
         boot = os.path.join(tree, "boot")
         shutil.copy(os.path.join(boot, next(f for f in os.listdir(boot) if f.startswith("vmlinuz-"))),
@@ -90,7 +96,7 @@ def prepare_kernel(cache):
         release = os.listdir(mods)[0]
         for m in MODULES:
             shutil.copy(os.path.join(mods, release, "kernel", m), os.path.join(kdir, os.path.basename(m)))
-    open(done, "w").close()
+    open(os.path.join(kdir, "ready"), "w").close()
     return kdir
 
 
@@ -169,6 +175,7 @@ def initramfs_base(cache, kdir):
         with open(path + ".new", "wb") as f:
             f.write(c.finish())
         os.replace(path + ".new", path)
+        prune(cache, "initramfs-base-", os.path.basename(path))
     with open(path, "rb") as f:
         return f.read()
 
