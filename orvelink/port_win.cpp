@@ -2,7 +2,9 @@
 // that make every read return at once; a wait is a one-byte read with a timeout.
 #include "port.h"
 
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -75,6 +77,45 @@ int remainingMs(Clock::time_point deadline)
     return static_cast<int>((left + 999) / 1000);
 }
 
+// The port's name as one spelling: "com1" and "\\.\COM1" are the same port.
+std::string claimName(const std::string& name)
+{
+    std::string claim = "orvelink-";
+    for (const char c : name)
+        claim += c == '\\' ? '/' : static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return claim;
+}
+
+// A named object per port, held while it is open. Windows itself refuses a second opener of a
+// COM port, but Wine lets any number share one; this keeps programs using this library apart
+// there too.
+class Claim {
+public:
+    Claim() = default;
+    ~Claim()
+    {
+        if (handle_)
+            ::CloseHandle(handle_);
+    }
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+
+    // False with the error in GetLastError(); takenElsewhere says whether another program has it.
+    bool take(const std::string& port)
+    {
+        handle_ = ::CreateMutexA(nullptr, FALSE, claimName(port).c_str());
+        if (!handle_)
+            return false;
+        taken_ = ::GetLastError() == ERROR_ALREADY_EXISTS;
+        return true;
+    }
+    bool takenElsewhere() const { return taken_; }
+
+private:
+    HANDLE handle_ = nullptr;
+    bool taken_ = false;
+};
+
 // Closes on destruction, after putting back the line settings found at open.
 class Handle {
 public:
@@ -112,6 +153,7 @@ private:
 
 struct Port::Impl {
     explicit Impl(HANDLE handle) : handle(handle) {}
+    Claim claim; // given up only after the handle is closed
     Handle handle;
     std::string error;
     std::string pending; // the byte a wait read
@@ -164,17 +206,38 @@ std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& e
         error = {"Open failed", "unsupported line rate " + std::to_string(baud)};
         return nullptr;
     }
-    auto impl = std::make_unique<Impl>(::CreateFileA(win32Name(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                                     nullptr, OPEN_EXISTING, 0, nullptr));
+    const std::string name = win32Name(path);
+    const DWORD attributes = ::GetFileAttributesA(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        error = {"Not a serial device", "not a serial port (a directory)"};
+        return nullptr;
+    }
+    auto impl = std::make_unique<Impl>(
+        ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     const HANDLE h = impl->handle.get();
     if (!impl->handle.valid()) {
         error = openError(::GetLastError());
         return nullptr;
     }
+    // Before anything touches the line: it may be another program's.
+    if (!impl->claim.take(name)) {
+        error = {"Open failed", "cannot claim the port: " + osError(::GetLastError())};
+        return nullptr;
+    }
+    if (impl->claim.takenElsewhere()) {
+        error = openError(ERROR_SHARING_VIOLATION);
+        return nullptr;
+    }
     DCB saved {};
     saved.DCBlength = sizeof saved;
     COMMTIMEOUTS savedTimeouts {};
-    if (::GetFileType(h) != FILE_TYPE_CHAR || !::GetCommState(h, &saved)) {
+    const DWORD type = ::GetFileType(h);
+    if (type == FILE_TYPE_UNKNOWN) {
+        // What Wine opens for a COM name whose device has gone.
+        error = openError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    if (type != FILE_TYPE_CHAR || !::GetCommState(h, &saved)) {
         error = {"Not a serial device", "not a serial port (no line settings)"};
         return nullptr;
     }

@@ -5,32 +5,18 @@
 #include <climits>
 #include <fstream>
 
-#include <spawn.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <sys/wait.h>
+#endif
 
 using namespace rig;
-
-extern char** environ;
 
 namespace {
 
 // Runs the probe (a second program) against COM1 and returns whether it could open it.
 bool secondProgramOpens()
 {
-    char* argv[] = {const_cast<char*>(ORVELINK_PROBE_PATH), const_cast<char*>("1"), nullptr};
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, ORVELINK_PROBE_PATH, nullptr, nullptr, argv, environ) != 0)
-        return false;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::string tempDir()
-{
-    char name[] = "/tmp/orvelink-test-XXXXXX";
-    return ::mkdtemp(name) ? name : "/tmp";
+    return programSucceeds(ORVELINK_PROBE_PATH, "1");
 }
 
 std::string readFile(const std::string& path)
@@ -63,21 +49,24 @@ TEST_CASE("open.refuses_what_is_not_a_serial_device")
 {
     const std::string dir = tempDir();
     const std::string file = dir + "/not-a-port";
-    const std::string fifo = dir + "/fifo";
     {
         std::ofstream(file) << "precious";
     }
-    ::mkfifo(fifo.c_str(), 0600);
-    const struct {
+    struct Row {
         std::string path;
         std::string reason;
-    } rows[] = {
+    };
+    std::vector<Row> rows = {
         {file, "Not a serial device"},
         {dir, "Not a serial device"},
-        {fifo, "Not a serial device"},
-        {"/dev/null", "Not a serial device"}, // a character device, but no line settings
+        {kNullDevice, "Not a serial device"}, // a character device, but no line settings
         {dir + "/missing", "No device"},
     };
+#ifndef _WIN32
+    const std::string fifo = dir + "/fifo";
+    ::mkfifo(fifo.c_str(), 0600);
+    rows.push_back({fifo, "Not a serial device"});
+#endif
     for (const auto& row : rows) {
         check::With with(row.path);
         setenv("ORVELINK_COM2", row.path.c_str(), 1);
@@ -91,9 +80,7 @@ TEST_CASE("open.refuses_what_is_not_a_serial_device")
         CHECK_EQ(lastExchange().received, std::string("Port not open"));
     }
     CHECK_EQ(readFile(file), std::string("precious"));
-    ::unlink(file.c_str());
-    ::unlink(fifo.c_str());
-    ::rmdir(dir.c_str());
+    std::filesystem::remove_all(dir);
 }
 
 TEST_CASE("open.is_exclusive")
@@ -163,11 +150,10 @@ TEST_CASE("open.without_a_port")
 
 TEST_CASE("hangup.unplugged_and_back")
 {
-    const std::string dir = tempDir();
-    const std::string link = dir + "/ttyKT";
-    SimProcess sim({"--link", link});
+    PluggableSim pluggable;
+    SimProcess& sim = pluggable.sim;
     REQUIRE(sim.started());
-    setenv("ORVELINK_COM1", link.c_str(), 1);
+    setenv("ORVELINK_COM1", pluggable.path().c_str(), 1);
     REQUIRE(CommOpen(0, 1) != 0);
     REQUIRE(CommTagIDAutoGet(0) != 0);
     REQUIRE(sim.command("unplug").ok);
@@ -182,27 +168,27 @@ TEST_CASE("hangup.unplugged_and_back")
     CHECK(why == "Line lost" || why == "Port not open");
     CHECK_EQ(CommVersion(0, data), 0);
     CHECK(msSince(start) < 3000);
+    int32_t reopened = 1;
     {
-        StderrCapture err;
-        CHECK_EQ(CommOpen(0, 1), 0); // gone while unplugged
-        CHECK_EQ(lastExchange().received, std::string("No device"));
+        StderrCapture err; // quiet, and a failure below still shows
+        reopened = CommOpen(0, 1);
     }
+    CHECK_EQ(reopened, 0); // gone while unplugged
+    CHECK_EQ(lastExchange().received, std::string("No device"));
 
     const SimProcess::Result plugged = sim.command("plug");
     REQUIRE(plugged.ok);
     CHECK(CommOpen(0, 1) != 0);
     CHECK(CommReadBlock(0, 1, data) != 0);
     CommClose(0);
-    ::rmdir(dir.c_str());
 }
 
 TEST_CASE("hangup.during_a_command")
 {
-    const std::string dir = tempDir();
-    const std::string link = dir + "/ttyKT";
-    SimProcess sim({"--link", link});
+    PluggableSim pluggable;
+    SimProcess& sim = pluggable.sim;
     REQUIRE(sim.started());
-    setenv("ORVELINK_COM1", link.c_str(), 1);
+    setenv("ORVELINK_COM1", pluggable.path().c_str(), 1);
     REQUIRE(CommOpen(0, 1) != 0);
     REQUIRE(sim.command("hangup").ok);
 
@@ -221,5 +207,4 @@ TEST_CASE("hangup.during_a_command")
     CHECK(CommTagIDGet(0, data, 1) != 0);
     CHECK_EQ(std::string(data).substr(1), kTag);
     CommClose(0);
-    ::rmdir(dir.c_str());
 }
