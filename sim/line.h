@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 namespace sim {
@@ -11,8 +12,8 @@ using Clock = std::chrono::steady_clock;
 
 class Line {
 public:
-    Line() = default;
-    ~Line() { close(); }
+    Line();
+    ~Line();
     Line(const Line&) = delete;
     Line& operator=(const Line&) = delete;
 
@@ -23,8 +24,12 @@ public:
 
     bool open(std::string& error);
     void close(); // the reader is unplugged: the pseudo-terminal goes away
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const;
+#ifdef _WIN32
+    void* readEvent() const; // signalled when a read has finished
+#else
     int fd() const { return fd_; }
+#endif
     const std::string& path() const { return path_; }
 
     // Appends what arrived; false when the line failed.
@@ -42,9 +47,16 @@ private:
     bool openPty(std::string& error);
     bool openDevice(std::string& error);
     void updateLink();
+    // Writes up to count queued bytes without waiting: how many went, or -1 when none can.
+    long writeSome(size_t count);
 
+#ifdef _WIN32
+    struct Overlapped;
+    std::unique_ptr<Overlapped> io_;
+#else
     int fd_ = -1;
     int slave_ = -1; // held so that a host closing its end does not end the pseudo-terminal
+#endif
     std::string path_;
     std::string out_;
     bool blocked_ = false;

@@ -4,42 +4,15 @@
 #include "protocol.h"
 #include "trace.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
 using namespace orvelink;
 
 namespace sim {
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
-}
-
-bool installSignals()
-{
-    if (::pipe2(signalPipe, O_NONBLOCK | O_CLOEXEC) != 0)
-        return false;
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    ::sigemptyset(&sa.sa_mask);
-    if (::sigaction(SIGINT, &sa, nullptr) != 0 || ::sigaction(SIGTERM, &sa, nullptr) != 0)
-        return false;
-    std::signal(SIGPIPE, SIG_IGN);
-    return true;
-}
 
 void say(const std::string& line)
 {
@@ -306,50 +279,32 @@ void Simulator::unplug()
 
 int Simulator::run()
 {
-    if (!installSignals()) {
-        std::fprintf(stderr, "kt904r-sim: cannot catch signals: %s\n", std::strerror(errno));
+    std::string error;
+    if (!host_.start(error)) {
+        std::fprintf(stderr, "kt904r-sim: %s\n", error.c_str());
         return 1;
     }
-    std::string error;
     if (!line_.open(error)) {
         std::fprintf(stderr, "kt904r-sim: %s\n", error.c_str());
         return 1;
     }
     say(line_.path());
-    prompt_ = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+    prompt_ = host_.interactive();
     if (prompt_) {
         std::fputs("kt904r> ", stdout);
         std::fflush(stdout);
     }
     while (!quit_) {
-        struct pollfd fds[3];
-        nfds_t count = 0;
-        fds[count++] = {signalPipe[0], POLLIN, 0};
-        const int stdinAt = stdinOpen_ ? static_cast<int>(count) : -1;
-        if (stdinOpen_)
-            fds[count++] = {STDIN_FILENO, POLLIN, 0};
-        const int lineAt = line_.isOpen() ? static_cast<int>(count) : -1;
-        if (line_.isOpen())
-            fds[count++] = {line_.fd(), static_cast<short>(POLLIN | (line_.waitsForRoom() ? POLLOUT : 0)), 0};
-
-        struct timespec timeout {};
-        struct timespec* wait = nullptr;
-        if (const auto wake = nextWake()) {
-            const auto left = std::max(Clock::duration::zero(), *wake - Clock::now());
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-            timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-            timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-            wait = &timeout;
-        }
-        if (::ppoll(fds, count, wait, nullptr) < 0 && errno != EINTR) {
-            std::fprintf(stderr, "kt904r-sim: poll: %s\n", std::strerror(errno));
+        Wake wake;
+        if (!host_.wait(line_, stdinOpen_, nextWake(), wake, error)) {
+            std::fprintf(stderr, "kt904r-sim: %s\n", error.c_str());
             return 1;
         }
-        if (fds[0].revents & POLLIN)
+        if (wake.stop)
             break;
-        if (stdinAt >= 0 && fds[stdinAt].revents)
+        if (wake.input)
             onStdin();
-        if (lineAt >= 0 && line_.isOpen() && (fds[lineAt].revents & (POLLIN | POLLHUP | POLLERR)))
+        if (wake.line && line_.isOpen())
             onLineReadable(Clock::now());
         runTimers(Clock::now());
     }
@@ -359,16 +314,11 @@ int Simulator::run()
 
 void Simulator::onStdin()
 {
-    char buf[4096];
-    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN))
-        return;
-    if (n <= 0) {
-        // The end of stdin is not the end of the reader: scripts run it with none.
+    // The end of stdin is not the end of the reader: scripts run it with none.
+    if (!host_.readInput(stdinBuffer_)) {
         stdinOpen_ = false;
         return;
     }
-    stdinBuffer_.append(buf, static_cast<size_t>(n));
     size_t newline;
     while (!quit_ && (newline = stdinBuffer_.find('\n')) != std::string::npos) {
         const std::string line = stdinBuffer_.substr(0, newline);
