@@ -26,7 +26,10 @@ public:
     void close(); // the reader is unplugged: the pseudo-terminal goes away
     bool isOpen() const;
 #ifdef _WIN32
-    void* readEvent() const; // signalled when a read has finished
+    // Waits up to ms for a byte, which the next read returns; false when the line failed.
+    bool awaitByte(unsigned long ms);
+    // Bytes are there to read, or the line failed.
+    bool hasInput() const;
 #else
     int fd() const { return fd_; }
 #endif

@@ -14,7 +14,9 @@ export KT904R_SIM_PORTS=$dir/ports
 (
   flock 9
   map=$(printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
-    for n in $(seq 32); do printf '"COM%d"="%s/port%d"\n' "$n" "$KT904R_SIM_PORTS" "$n"; done)
+    for n in $(seq 32); do printf '"COM%d"="%s/port%d"\n' "$n" "$KT904R_SIM_PORTS" "$n"; done
+    # A virtual port pair for the Windows simulator's test.
+    printf '"COM33"="%s/pair-a"\n"COM34"="%s/pair-b"\n' "$KT904R_SIM_PORTS" "$KT904R_SIM_PORTS")
   # Made again whenever the map changes.
   if [ ! -e "$WINEPREFIX/system.reg" ] || [ "$(cat "$dir/ports.reg" 2>/dev/null)" != "$map" ]; then
     rm -rf "$WINEPREFIX" "$dir/ports.reg"
