@@ -36,3 +36,8 @@ for arch in 64:x86_64 32:i686; do
   cmake --build "$dir" -j"$(nproc)"
   ctest --test-dir "$dir" --output-on-failure -j"$(nproc)"
 done
+
+# ---- The console as a Windows program: a static Qt for Windows, built once into
+# /var/cache/kt904r (about 25 minutes on 2 cores; reused while its inputs stay the same),
+# kt904r-demo.exe against it, driven under Wine and Xvfb against the simulator.
+scripts/windows.sh build-win64-qt/screenshot-windows.png

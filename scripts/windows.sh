@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The console as a Windows program: builds a static Qt for Windows once (cached outside the
 # tree while its inputs stay the same), kt904r-demo.exe against it, and runs it under Wine
-# with the Linux simulator on COM1, driven as an operator would; leaves
-# docs/screenshot-windows.png. Usage: scripts/windows.sh [qt]   (qt: only build the Qt)
+# with the Linux simulator on COM1, driven as an operator would; leaves its screenshot.
+# Usage: scripts/windows.sh [OUT.png]   (default docs/screenshot-windows.png)
+#        scripts/windows.sh qt          (only build the Qt, and print where it is)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -114,5 +115,6 @@ step read-block 122 382 472 72 312 24 "K000" # the exchange line
 step version 550 199 556 140 219 27 "E1"   # the version field
 shot screenshot
 step close 328 83 134 30 289 24 ""         # nothing goes on the line
-cp "$work/screenshot.png" docs/screenshot-windows.png
-echo "docs/screenshot-windows.png"
+out=${1:-docs/screenshot-windows.png}
+cp "$work/screenshot.png" "$out"
+echo "$out"
