@@ -282,23 +282,24 @@ std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& e
 
 IoResult Port::readAvailable(std::string& out)
 {
-    // Bounded, so that a device streaming garbage cannot hold the caller.
+    // A short read has taken all there was; the bound keeps a device streaming garbage from
+    // holding the caller.
     constexpr size_t kMaxPerCall = 64 * 1024;
     out += impl_->pending;
     impl_->pending.clear();
     DWORD queued = 0;
     if (!impl_->alive(queued))
         return impl_->lost(::GetLastError());
-    char buf[512];
+    char buf[4096];
     size_t total = 0;
     while (total < kMaxPerCall) {
         DWORD n = 0;
         if (!::ReadFile(impl_->handle.get(), buf, sizeof buf, &n, nullptr))
             return impl_->lost(::GetLastError());
-        if (n == 0)
-            break;
         out.append(buf, n);
         total += n;
+        if (n < sizeof buf)
+            break;
     }
     return IoResult::Ok;
 }
