@@ -26,9 +26,14 @@ qt=$cache/qt-win64-$key
 build_qt() {
   [ -x "$qt/bin/qt-cmake" ] && return
   echo "Building a static Qt for Windows into $qt (once; about 25 minutes on 2 cores)"
-  if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/; then
-    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
-      >/etc/apt/sources.list.d/kt904r-deb-src.sources
+  # apt-get source needs deb-src entries: the machine's own deb entries, as source.
+  if ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    if [ -e /etc/apt/sources.list.d/debian.sources ]; then
+      sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+        >/etc/apt/sources.list.d/kt904r-deb-src.sources
+    else
+      sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >/etc/apt/sources.list.d/kt904r-deb-src.list
+    fi
     apt-get update -qq
   fi
   local work
