@@ -135,7 +135,10 @@ void Line::close()
         ::close(fd_);
     if (slave_ >= 0)
         ::close(slave_);
-    if (fd_ >= 0 && !linkPath.empty() && device.empty())
+    // The link goes only while it is still this simulator's: another may have taken it over.
+    char target[256];
+    const ssize_t n = linkPath.empty() ? -1 : ::readlink(linkPath.c_str(), target, sizeof target);
+    if (fd_ >= 0 && device.empty() && n > 0 && std::string(target, static_cast<size_t>(n)) == path_)
         ::unlink(linkPath.c_str());
     fd_ = -1;
     slave_ = -1;
