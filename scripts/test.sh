@@ -9,7 +9,9 @@ cmake --build build -j"$(nproc)"
 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j"$(nproc)"
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, the Qt tests too,
-# leaks included: it runs clean, so there is no suppression file.
+# leaks included: offscreen it runs clean, without suppressions. Xvfb for the one run on a real
+# X server, which suppresses the desktop D-Bus library's own leak (scripts/lsan-desktop.supp).
+scripts/install-deps.sh xvfb
 cmake -S . -B build-asan -DKT904R_SANITIZE=ON
 cmake --build build-asan -j"$(nproc)"
 ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1 \

@@ -14,6 +14,7 @@ struct Wake {
     bool stop = false;  // a signal or a console event asks the simulator to end
     bool input = false; // stdin has something, or has ended
     bool line = false;  // the line has bytes, or has failed
+    bool watch = false; // the host end of the pseudo-terminal was opened or closed
 };
 
 class Host {
@@ -30,7 +31,7 @@ public:
     // Waits for something to happen, until `until` at the latest; false with the reason
     // when waiting itself failed.
     bool wait(Line& line, bool watchInput, std::optional<Clock::time_point> until, Wake& wake, std::string& error);
-    // Appends what stdin has; false at its end.
+    // Appends what one read of stdin gives; false at its end.
     bool readInput(std::string& out);
 
 private:

@@ -1,6 +1,8 @@
-// The line's own rules, the same on every OS: pacing at the line rate, and what happens to
-// bytes nobody takes. The OS's part is in os_<os>.cpp.
+// The line's own rules, the same on every OS: pacing at the line rate in chunks, and what
+// happens to bytes nobody takes. The OS's part is in os_<os>.cpp.
 #include "line.h"
+
+#include <algorithm>
 
 namespace sim {
 
@@ -20,10 +22,44 @@ void Line::send(const std::string& bytes, Clock::time_point now)
 {
     if (!isOpen() || bytes.empty())
         return;
-    if (out_.empty() && nextByte_ < now)
-        nextByte_ = now;
+    if (out_.empty() && lineFreeAt_ < now)
+        lineFreeAt_ = now;
     out_ += bytes;
+    frameEnds_.push_back(out_.size());
     flush(now);
+}
+
+size_t Line::endedBytes(Clock::time_point now) const
+{
+    if (now <= lineFreeAt_)
+        return 0;
+    return std::min(out_.size(), static_cast<size_t>((now - lineFreeAt_) / byteTime()));
+}
+
+Clock::time_point Line::nextDue() const
+{
+    // The next chunk ends at the end of its frame or after kChunk bytes, whichever comes first.
+    size_t chunk = std::min(kChunk, out_.size());
+    if (!frameEnds_.empty())
+        chunk = std::min(chunk, frameEnds_.front());
+    return lineFreeAt_ + byteTime() * static_cast<long>(chunk);
+}
+
+void Line::taken(size_t count)
+{
+    out_.erase(0, count);
+    if (pace)
+        lineFreeAt_ += byteTime() * static_cast<long>(count);
+    while (!frameEnds_.empty() && frameEnds_.front() <= count)
+        frameEnds_.pop_front();
+    for (size_t& end : frameEnds_)
+        end -= count;
+}
+
+void Line::drop()
+{
+    out_.clear();
+    frameEnds_.clear();
 }
 
 void Line::flush(Clock::time_point now)
@@ -31,23 +67,17 @@ void Line::flush(Clock::time_point now)
     blocked_ = false;
     if (!isOpen() || out_.empty())
         return;
-    size_t due = out_.size();
-    if (pace) {
-        if (now < nextByte_)
-            return;
-        due = static_cast<size_t>((now - nextByte_) / byteTime()) + 1;
-        if (due > out_.size())
-            due = out_.size();
-    }
+    // Paced, a byte is handed over once its stop bit has ended on the wire.
+    const size_t due = pace ? endedBytes(now) : out_.size();
+    if (due == 0)
+        return;
     const long n = writeSome(due);
     if (n < 0) {
         // Nobody reads the other end: a real line would carry these bytes into the void.
-        out_.clear();
+        drop();
         return;
     }
-    out_.erase(0, static_cast<size_t>(n));
-    if (pace)
-        nextByte_ += byteTime() * n;
+    taken(static_cast<size_t>(n));
     blocked_ = !pace && !out_.empty();
 }
 

@@ -1,7 +1,10 @@
-// The simulator on a POSIX system: its line on a pseudo-terminal or a tty (termios), and
-// signals, stdin and the wait on all of them through poll.
+// The simulator on a POSIX system: its line on a pseudo-terminal or a tty (termios), the host
+// end watched with inotify, and signals, stdin and the wait on all of them through poll.
 #include "host.h"
 
+#include "console.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +13,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -68,6 +74,11 @@ bool Line::isOpen() const
     return fd_ >= 0;
 }
 
+int Line::watchFd() const
+{
+    return watch_;
+}
+
 bool Line::openPty(std::string& error)
 {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -98,8 +109,72 @@ bool Line::openPty(std::string& error)
     fd_ = master;
     slave_ = slave;
     path_ = name;
+    if (!watch(error)) {
+        close();
+        return false;
+    }
     updateLink();
     return true;
+}
+
+bool Line::watch(std::string& error)
+{
+    watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch_ < 0 || ::inotify_add_watch(watch_, path_.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+        error = "cannot watch " + path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    hostOpens_ = 0;
+    return true;
+}
+
+void Line::readWatch()
+{
+    alignas(struct inotify_event) char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(watch_, buf, sizeof buf);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            return;
+        }
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(buf + at);
+            if (event->mask & IN_OPEN)
+                ++hostOpens_;
+            if ((event->mask & IN_CLOSE) && hostOpens_ > 0)
+                --hostOpens_;
+            if (event->mask & IN_Q_OVERFLOW)
+                hostOpens_ = 0; // the count is lost; the lock below still tells whether a host holds on
+            at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+        }
+    }
+}
+
+void Line::onWatch(Clock::time_point now)
+{
+    readWatch();
+    rechecks_ = 0;
+    recheck(now);
+}
+
+void Line::recheck(Clock::time_point now)
+{
+    recheckAt_.reset();
+    int exclusive = 0;
+    if (slave_ < 0 || hostOpens_ > 0 || ::ioctl(slave_, TIOCGEXCL, &exclusive) != 0 || !exclusive)
+        return;
+    // Nobody has the host end open, yet the flag is set. Holding the lock, as a host would while
+    // it has the line, keeps a host that is opening just now from being stripped of its flag.
+    if (::flock(slave_, LOCK_EX | LOCK_NB) != 0) {
+        if (++rechecks_ < 100)
+            recheckAt_ = now + std::chrono::milliseconds(10);
+        return;
+    }
+    readWatch();
+    if (hostOpens_ == 0 && ::ioctl(slave_, TIOCNXCL) != 0)
+        console().err(std::string("kt904r-sim: cannot clear the exclusive flag: ") + std::strerror(errno) + "\n");
+    ::flock(slave_, LOCK_UN);
 }
 
 bool Line::openDevice(std::string& error)
@@ -126,7 +201,7 @@ void Line::updateLink()
     const std::string temp = linkPath + ".new";
     ::unlink(temp.c_str());
     if (::symlink(path_.c_str(), temp.c_str()) != 0 || ::rename(temp.c_str(), linkPath.c_str()) != 0)
-        std::fprintf(stderr, "kt904r-sim: cannot link %s: %s\n", linkPath.c_str(), std::strerror(errno));
+        console().err("kt904r-sim: cannot link " + linkPath + ": " + std::strerror(errno) + "\n");
 }
 
 void Line::close()
@@ -140,9 +215,13 @@ void Line::close()
     const ssize_t n = linkPath.empty() ? -1 : ::readlink(linkPath.c_str(), target, sizeof target);
     if (fd_ >= 0 && device.empty() && n > 0 && std::string(target, static_cast<size_t>(n)) == path_)
         ::unlink(linkPath.c_str());
+    if (watch_ >= 0)
+        ::close(watch_);
     fd_ = -1;
     slave_ = -1;
-    out_.clear();
+    watch_ = -1;
+    recheckAt_.reset();
+    drop();
     blocked_ = false;
 }
 
@@ -185,8 +264,11 @@ bool Host::start(std::string& error)
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     ::sigemptyset(&sa.sa_mask);
-    if (::pipe2(signalPipe, O_NONBLOCK | O_CLOEXEC) != 0 || ::sigaction(SIGINT, &sa, nullptr) != 0
-        || ::sigaction(SIGTERM, &sa, nullptr) != 0) {
+    // A hang-up of the terminal it runs in ends it as cleanly as SIGTERM, the link removed.
+    bool caught = ::pipe2(signalPipe, O_NONBLOCK | O_CLOEXEC) == 0;
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+        caught = caught && ::sigaction(sig, &sa, nullptr) == 0;
+    if (!caught) {
         error = std::string("cannot catch signals: ") + std::strerror(errno);
         return false;
     }
@@ -201,7 +283,7 @@ bool Host::interactive() const
 
 bool Host::wait(Line& line, bool watchInput, std::optional<Clock::time_point> until, Wake& wake, std::string& error)
 {
-    struct pollfd fds[3];
+    struct pollfd fds[4];
     nfds_t count = 0;
     fds[count++] = {signalPipe[0], POLLIN, 0};
     const int inputAt = watchInput ? static_cast<int>(count) : -1;
@@ -210,6 +292,9 @@ bool Host::wait(Line& line, bool watchInput, std::optional<Clock::time_point> un
     const int lineAt = line.isOpen() ? static_cast<int>(count) : -1;
     if (line.isOpen())
         fds[count++] = {line.fd(), static_cast<short>(POLLIN | (line.waitsForRoom() ? POLLOUT : 0)), 0};
+    const int watchAt = line.watchFd() >= 0 ? static_cast<int>(count) : -1;
+    if (watchAt >= 0)
+        fds[count++] = {line.watchFd(), POLLIN, 0};
 
     struct timespec timeout {};
     struct timespec* limit = nullptr;
@@ -230,6 +315,7 @@ bool Host::wait(Line& line, bool watchInput, std::optional<Clock::time_point> un
     wake.stop = fds[0].revents & POLLIN;
     wake.input = inputAt >= 0 && fds[inputAt].revents;
     wake.line = lineAt >= 0 && (fds[lineAt].revents & (POLLIN | POLLHUP | POLLERR));
+    wake.watch = watchAt >= 0 && (fds[watchAt].revents & POLLIN);
     return true;
 }
 

@@ -72,7 +72,7 @@ BOOL WINAPI onConsoleEvent(DWORD)
 
 } // namespace
 
-struct Line::Overlapped {
+struct Line::Port {
     Handle port;
     std::string pending; // the byte a wait read
     DWORD waitMs = 0;
@@ -101,30 +101,30 @@ Line::~Line()
 
 bool Line::isOpen() const
 {
-    return io_ && io_->port.valid();
+    return port_ && port_->port.valid();
 }
 
 bool Line::hasInput() const
 {
-    if (!io_->pending.empty())
+    if (!port_->pending.empty())
         return true;
     DWORD errors = 0;
     COMSTAT status {};
-    return !::ClearCommError(io_->port.get(), &errors, &status) || status.cbInQue > 0;
+    return !::ClearCommError(port_->port.get(), &errors, &status) || status.cbInQue > 0;
 }
 
 bool Line::awaitByte(unsigned long ms)
 {
-    if (!io_->pending.empty())
+    if (!port_->pending.empty())
         return true;
-    if (!io_->setReadWait(ms))
+    if (!port_->setReadWait(ms))
         return false;
     char byte = 0;
     DWORD n = 0;
-    if (!::ReadFile(io_->port.get(), &byte, 1, &n, nullptr))
+    if (!::ReadFile(port_->port.get(), &byte, 1, &n, nullptr))
         return false;
     if (n == 1)
-        io_->pending.push_back(byte);
+        port_->pending.push_back(byte);
     return true;
 }
 
@@ -136,7 +136,7 @@ bool Line::openPty(std::string& error)
 
 bool Line::openDevice(std::string& error)
 {
-    auto io = std::make_unique<Overlapped>();
+    auto io = std::make_unique<Port>();
     io->port.reset(
         ::CreateFileA(win32Name(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!io->port.valid()) {
@@ -168,7 +168,7 @@ bool Line::openDevice(std::string& error)
         error = "cannot set the line: " + osError(::GetLastError());
         return false;
     }
-    io_ = std::move(io);
+    port_ = std::move(io);
     path_ = device;
     return true;
 }
@@ -179,23 +179,38 @@ void Line::updateLink()
 
 void Line::close()
 {
-    io_.reset();
-    out_.clear();
+    port_.reset();
+    recheckAt_.reset();
+    drop();
     blocked_ = false;
+}
+
+int Line::watchFd() const
+{
+    return -1;
+}
+
+// Nothing to watch: a port given is not left locked by a host killed while it held it.
+void Line::onWatch(Clock::time_point)
+{
+}
+
+void Line::recheck(Clock::time_point)
+{
 }
 
 bool Line::read(std::string& out)
 {
     if (!isOpen())
         return false;
-    out += io_->pending;
-    io_->pending.clear();
-    if (!io_->setReadWait(0))
+    out += port_->pending;
+    port_->pending.clear();
+    if (!port_->setReadWait(0))
         return false;
     char buf[512];
     for (;;) {
         DWORD n = 0;
-        if (!::ReadFile(io_->port.get(), buf, sizeof buf, &n, nullptr))
+        if (!::ReadFile(port_->port.get(), buf, sizeof buf, &n, nullptr))
             return false;
         if (n == 0)
             return true;
@@ -207,7 +222,7 @@ long Line::writeSome(size_t count)
 {
     DWORD n = 0;
     // The port's write timeout bounds this.
-    if (!::WriteFile(io_->port.get(), out_.data(), static_cast<DWORD>(count), &n, nullptr) || n == 0)
+    if (!::WriteFile(port_->port.get(), out_.data(), static_cast<DWORD>(count), &n, nullptr) || n == 0)
         return -1;
     return static_cast<long>(n);
 }
