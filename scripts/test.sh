@@ -40,6 +40,6 @@ for arch in 64:x86_64 32:i686; do
 done
 
 # ---- The console as a Windows program: a static Qt for Windows, built once into
-# /var/cache/kt904r (about 25 minutes on 2 cores; reused while its inputs stay the same),
+# /var/cache/kt904r (21 minutes on 2 cores, measured; reused while its inputs stay the same),
 # kt904r-demo.exe against it, driven under Wine and Xvfb against the simulator.
 scripts/windows.sh build-win64-qt/screenshot-windows.png

@@ -25,7 +25,7 @@ qt=$cache/qt-win64-$key
 
 build_qt() {
   [ -x "$qt/bin/qt-cmake" ] && return
-  echo "Building a static Qt for Windows into $qt (once; about 25 minutes on 2 cores)"
+  echo "Building a static Qt for Windows into $qt (once; 21 minutes on 2 cores, 5 on 15)"
   # apt-get source needs deb-src entries: the machine's own deb entries, as source.
   if ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
     if [ -e /etc/apt/sources.list.d/debian.sources ]; then
