@@ -4,7 +4,9 @@
 // simulator's pseudo-terminal). The same interface as sim_process.h.
 //
 // Wine hands a Unix child no anonymous pipe, but a socket: the simulator's stdin and stdout
-// are one end of a loopback connection. setpriv ends the simulator with its parent.
+// are one end of a loopback connection. Wine starts a Unix program through a double fork, so
+// that it cannot be tied to its parent's life (a parent-death signal would come at once or
+// never); "quit" ends it, and timeout(1) bounds what a killed test program leaves behind.
 #pragma once
 
 #include <winsock2.h>
@@ -30,6 +32,7 @@ public:
     };
 
     static constexpr int kPorts = 32; // as many as the Wine prefix maps
+    static constexpr int kLifetimeSeconds = 600; // far more than any test program runs
 
     static std::string defaultBinary()
     {
@@ -199,7 +202,7 @@ private:
             error_ = "cannot connect to the simulator: error " + std::to_string(::WSAGetLastError());
             return;
         }
-        std::string commandLine = "setpriv --pdeathsig TERM \"" + binary + "\" --link \"" + ports + "/port"
+        std::string commandLine = "timeout " + std::to_string(kLifetimeSeconds) + " \"" + binary + "\" --link \"" + ports + "/port"
             + std::to_string(port_) + "\"";
         for (const std::string& a : args)
             commandLine += " \"" + a + "\"";
@@ -211,7 +214,7 @@ private:
         startup.hStdOutput = reinterpret_cast<HANDLE>(theirs);
         startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
         PROCESS_INFORMATION process {};
-        const BOOL created = ::CreateProcessA(windowsPath("/usr/bin/setpriv").c_str(), commandLine.data(), nullptr,
+        const BOOL created = ::CreateProcessA(windowsPath("/usr/bin/timeout").c_str(), commandLine.data(), nullptr,
                                               nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
         const DWORD why = ::GetLastError();
         ::closesocket(theirs);
