@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <dirent.h>
 #include <unistd.h>
+#endif
 
 namespace bench {
 
@@ -75,6 +77,7 @@ inline void printRatio(const char* name, double value, double goal)
     std::printf("%-28s %.3fx (goal at most %.2fx: %s)\n", name, value, goal, value <= goal ? "met" : "MISSED");
 }
 
+#ifndef _WIN32 // /proc: Linux only
 // A field of the scheduler's own count (/proc/PID/task/*/schedstat) summed over every thread:
 // 0 the CPU time in nanoseconds, exact where utime/stime are 10 ms ticks; 2 the times a thread
 // was put on a CPU, its wake-ups. -1 when the process is gone.
@@ -126,6 +129,8 @@ inline double statCpuSeconds(long pid)
     const double ticks = std::strtod(fields[11].c_str(), nullptr) + std::strtod(fields[12].c_str(), nullptr);
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
+
+#endif
 
 // --name VALUE options; anything else is an error that the caller reports with its usage.
 class Args {
