@@ -22,6 +22,9 @@ void report(const std::string& line)
 }
 
 class ShowWatch : public QObject {
+public:
+    using QObject::QObject;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
@@ -47,7 +50,7 @@ void install()
     (void)reader;
     ExceptionDisplay::setPresenter([](const QString& message) { report("shown " + message.toStdString()); });
     SystemBeep::setBeeper([] {});
-    qApp->installEventFilter(new ShowWatch);
+    qApp->installEventFilter(new ShowWatch(qApp));
 }
 
 } // namespace
