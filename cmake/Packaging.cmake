@@ -80,10 +80,12 @@ garble or cut its replies, for testing the programs that talk to a reader.")
 set(CPACK_DEBIAN_CLI_PACKAGE_NAME kt904r)
 set(CPACK_DEBIAN_CLI_PACKAGE_SECTION electronics)
 set(CPACK_COMPONENT_CLI_DEPENDS library)
-set(CPACK_DEBIAN_CLI_DESCRIPTION "command-line tool for the KT-904R contactless tag reader
-kt904r runs the commands of a KT-904R contactless tag reader module on a
-serial port from the command line or a script: tag identification, block
-reads and writes, key slots, version and reset.")
+set(CPACK_DEBIAN_CLI_DESCRIPTION "command-line program for the KT-904R contactless tag reader
+kt904r drives a KT-904R contactless tag reader module on a serial port from a
+shell, without a window, for scripts, test benches and production lines: one
+job per run, such as identifying the tag in the field, watching continuous
+identification, reading and writing blocks, dumping a tag to a file and
+restoring it, and working with the reader's key slots.")
 
 foreach(component IN LISTS KT904R_PACKAGES)
   string(TOUPPER ${component} c)

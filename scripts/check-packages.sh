@@ -2,8 +2,8 @@
 # Makes the Debian packages of a build with CPack, checks them with lintian (no errors allowed;
 # warnings and notes are printed), then installs them into a clean Debian 12 root made with
 # debootstrap and shows that they work there: the simulator runs, the console starts offscreen
-# and shows its window on a virtual X server, and a host program built with pkg-config against
-# the installed library talks to the installed simulator.
+# and shows its window on a virtual X server, a host program built with pkg-config against the
+# installed library talks to the installed simulator, and so does kt904r where it is packaged.
 #
 #   scripts/check-packages.sh [BUILD_DIR]        as root; BUILD_DIR defaults to build
 #
@@ -91,6 +91,11 @@ step "a host program built with pkg-config against the installed library"
 in_root sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o APT::Sandbox::User=root --no-install-recommends gcc libc6-dev pkg-config >/dev/null'
 in_root sh -c 'cd /tmp && echo "pkg-config: $(pkg-config --cflags --libs orvelink)" &&
   cc -Wall -Werror -o host host.c $(pkg-config --cflags --libs orvelink) && ORVELINK_COM1=/tmp/reader ./host'
+
+if [ -x "$root/usr/bin/kt904r" ]; then
+  step "the command-line program"
+  in_root kt904r --device /tmp/reader uid
+fi
 
 in_root sh -c 'kill -TERM $(cat /tmp/sim.pid)'
 step "done"
