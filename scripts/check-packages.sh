@@ -7,7 +7,7 @@
 #
 #   scripts/check-packages.sh [BUILD_DIR]        as root; BUILD_DIR defaults to build
 #
-# The clean root needs Debian's archive; without access to it that part is skipped, saying so.
+# The clean root needs root and Debian's archive; without them that part is skipped, saying so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,6 +28,10 @@ step "lintian"
 lintian --fail-on error -I --pedantic "${debs[@]}" 2>&1 | grep -v '^running with root privileges' || true
 lintian --fail-on error "${debs[@]}" >/dev/null 2>&1 || { echo "lintian reports errors" >&2; exit 1; }
 
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIPPED: not root: the packages were not installed into a clean Debian 12 root"
+  exit 0
+fi
 host="${mirror#*://}"
 host="${host%%/*}"
 if ! timeout 10 bash -c "exec 3<>/dev/tcp/$host/80" 2>/dev/null; then
