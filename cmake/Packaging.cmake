@@ -62,6 +62,8 @@ the pkg-config file orvelink.pc.")
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_NAME kt904r-demo)
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_SECTION electronics)
 set(CPACK_COMPONENT_CONSOLE_DEPENDS library)
+# The faces that stand in for the design's; without them the window falls back to another font.
+set(CPACK_DEBIAN_CONSOLE_PACKAGE_RECOMMENDS "fonts-ipafont-mincho, fonts-dejavu-core")
 set(CPACK_DEBIAN_CONSOLE_DESCRIPTION "test console for the KT-904R contactless tag reader
 kt904r-demo is a desktop console with one window for bringing up, testing and
 integrating a KT-904R contactless tag reader module on a serial port. It opens

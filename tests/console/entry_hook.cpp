@@ -44,10 +44,10 @@ protected:
 
 void install()
 {
-    // Made before the exit report is registered, so that it is still there for it.
-    FakeReader& reader = FakeReader::instance();
+    // Made before the exit report is registered, so that it outlives the report; which comes
+    // after main has returned, when the window is long gone.
+    FakeReader::instance();
     std::atexit([] { report("CommClose calls " + std::to_string(FakeReader::instance().callsOf("CommClose").size())); });
-    (void)reader;
     ExceptionDisplay::setPresenter([](const QString& message) { report("shown " + message.toStdString()); });
     SystemBeep::setBeeper([] {});
     qApp->installEventFilter(new ShowWatch(qApp));
