@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes the Debian packages of a build with CPack, checks them with lintian (no errors allowed;
-# warnings and notes are printed), then installs them into a clean Debian 12 root made with
+# warnings and notes are printed) and the console's metainfo with appstreamcli, then installs them into a clean Debian 12 root made with
 # debootstrap and shows that they work there: the simulator runs, the console starts offscreen
 # and shows its window on a virtual X server, a host program built with pkg-config against the
 # installed library talks to the installed simulator, and so does kt904r where it is packaged.
@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 
 build="${1:-build}"
 mirror="${KT904R_DEBIAN_MIRROR:-http://deb.debian.org/debian}"
-scripts/install-deps.sh dpkg-dev file lintian debootstrap
+scripts/install-deps.sh dpkg-dev file lintian debootstrap appstream
 
 started=$SECONDS
 step() { printf '== %s (%ds)\n' "$1" $((SECONDS - started)); }
@@ -27,6 +27,9 @@ ls -1 "${debs[@]}"
 step "lintian"
 lintian --fail-on error -I --pedantic "${debs[@]}" 2>&1 | grep -v '^running with root privileges' || true
 lintian --fail-on error "${debs[@]}" >/dev/null 2>&1 || { echo "lintian reports errors" >&2; exit 1; }
+
+step "appstreamcli validate"
+appstreamcli validate --no-net invalid.kt904r.demo.metainfo.xml
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIPPED: not root: the packages were not installed into a clean Debian 12 root"
