@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes the Debian packages of a build with CPack, checks them with lintian (no errors allowed;
-# warnings and notes are printed) and the console's metainfo with appstreamcli, then installs them into a clean Debian 12 root made with
-# debootstrap and shows that they work there: the simulator runs, the console starts offscreen
-# and shows its window on a virtual X server, a host program built with pkg-config against the
-# installed library talks to the installed simulator, and so does kt904r where it is packaged.
+# warnings and notes are printed) and the console's metainfo with appstreamcli, then installs them
+# into a clean Debian 12 root made with debootstrap and shows that they work there: the simulator
+# runs, the console starts offscreen and shows its window on a virtual X server, a host program
+# built with pkg-config against the installed library talks to the installed simulator, and so does
+# kt904r where it is packaged.
 #
 #   scripts/check-packages.sh [BUILD_DIR]        as root; BUILD_DIR defaults to build
 #
