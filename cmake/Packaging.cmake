@@ -3,7 +3,7 @@
 # conventions for a shared library, its development files and the programs.
 
 set(KT904R_DEB_RELEASE 1)
-set(KT904R_DEB_DATE "Wed, 30 Dec 2026 09:00:00 +0000")
+set(KT904R_DEB_DATE "Wed, 30 Dec 2026 08:00:00 +0000")
 set(KT904R_MAINTAINER "KT-904R Demo developers <developers@kt904r.invalid>")
 
 # Each package carries the copyright file and its own changelog, compressed as
