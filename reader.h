@@ -1,7 +1,15 @@
 /* The reader library's 14 operations, as the console calls them.
- * The first argument is always 0. A status is nonzero for success, 0 for failure.
- * Buffers: the command text fits in 10 bytes and the data text in 102 bytes,
- * terminators included; the library never writes more. */
+ * A status is nonzero for success, 0 for failure. The first argument is always 0 and is not
+ * looked at; nor is the int32_t* of CommRead and CommGetReturnData (it may be null), nor the
+ * last argument of CommTagIDGet (always 1).
+ * Buffers written: the command text fits in 10 bytes and the data text in 102 bytes,
+ * terminators included; the library never writes more. CommTagIDGet, CommReadBlock and
+ * CommVersion also write the data text into the buffer they are given (when not null), on
+ * failure too: then it is the reason ("No tag", ...), as CommGetReturnData gives it.
+ * Buffers read: a key (CommLoadKey, CommTempKey) is read up to its terminator and never past
+ * 13 bytes (12 hex digits and the terminator), block data (CommWriteBlock) never past 33 (32
+ * digits and the terminator), so a buffer may end right there. A text without its terminator
+ * there, or a null pointer, is refused ("Bad key", "Bad block data") and nothing is sent. */
 #ifndef READER_H
 #define READER_H
 

@@ -2,6 +2,8 @@
 
 #include "hex.h"
 
+#include <array>
+
 namespace orvelink {
 
 namespace {
@@ -16,16 +18,25 @@ constexpr size_t kLengthAt = 1;
 constexpr size_t kSeqAt = 3;
 constexpr size_t kPayloadAt = 7;
 
+// One step of the polynomial per possible top byte, so that each byte costs a lookup.
+constexpr std::array<uint16_t, 256> kCrcTable = [] {
+    std::array<uint16_t, 256> table {};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        auto crc = static_cast<uint16_t>(byte << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+        table[byte] = crc;
+    }
+    return table;
+}();
+
 } // namespace
 
 uint16_t crc16(std::string_view bytes)
 {
     uint16_t crc = 0xFFFF;
-    for (const char c : bytes) {
-        crc ^= static_cast<uint16_t>(static_cast<uint8_t>(c) << 8);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
-    }
+    for (const char c : bytes)
+        crc = static_cast<uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ static_cast<uint8_t>(c)) & 0xFF]);
     return crc;
 }
 

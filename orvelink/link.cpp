@@ -1,11 +1,14 @@
 #include "link.h"
 
+#include "hex.h"
 #include "trace.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <random>
 
 namespace orvelink {
 
@@ -25,13 +28,20 @@ void copyText(char* dst, size_t size, const std::string& text)
     dst[n] = '\0';
 }
 
-std::string deviceFor(int n)
+// Text from outside (a device path from the environment) as it may be shown: each byte outside
+// printable ASCII, and the backslash, as \xNN, so that it can neither start a second line nor
+// reach a terminal as a control sequence.
+std::string shown(std::string_view text)
 {
-    const std::string name = "ORVELINK_COM" + std::to_string(n);
-    const char* env = std::getenv(name.c_str());
-    if (env && *env)
-        return env;
-    return Port::deviceName(n);
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte <= 0x7E && c != '\\')
+            out += c;
+        else
+            out += "\\x" + hexNumber(byte, 2);
+    }
+    return out;
 }
 
 bool traceWanted()
@@ -40,12 +50,29 @@ bool traceWanted()
     return env && std::strcmp(env, "1") == 0;
 }
 
+// Where this process's requests start: random, so that a reply that came too late for another
+// process (one that ran before on the same line) is not taken for one of this process's replies.
+uint16_t startSequence()
+{
+    uint32_t bits = 0;
+    try {
+        std::random_device random;
+        bits = random();
+    } catch (const std::exception&) {
+        // No entropy source: the clock still differs from one process to the next.
+        bits = static_cast<uint32_t>(std::chrono::system_clock::now().time_since_epoch().count() / 1000);
+    }
+    return static_cast<uint16_t>(bits % 0xFFFF); // the first request is this + 1: 0001-FFFF
+}
+
 void complain(const std::string& line)
 {
     std::fprintf(stderr, "orvelink: %s\n", line.c_str());
 }
 
 } // namespace
+
+Link::Link() : seq_(startSequence()) {}
 
 Link& theLink()
 {
@@ -88,9 +115,17 @@ int Link::open(int portNumber)
         return finish(header.substr(0, 9), "No such port", 0);
     }
     trace_ = traceWanted();
-    device_ = deviceFor(portNumber);
+    // Set but empty is a mistake, not a request for the default device: nothing is opened.
+    const std::string variable = "ORVELINK_COM" + std::to_string(portNumber);
+    const char* env = std::getenv(variable.c_str());
+    if (env && !*env) {
+        complain("cannot open " + header + ": " + variable + " is set but empty");
+        return finish(header, "No device", 0);
+    }
+    const std::string path = env ? env : Port::deviceName(portNumber);
+    device_ = shown(path);
     PortError error;
-    port_ = Port::open(device_, kBaud, error);
+    port_ = Port::open(path, kBaud, error);
     if (!port_) {
         complain("cannot open " + header + " (" + device_ + "): " + error.message);
         return finish(header, error.reason, 0);
@@ -103,6 +138,8 @@ int Link::open(int portNumber)
             complain(where + "the line was lost");
         else if (why == "No reply")
             complain(where + "no reader answers");
+        else if (why == "Line busy")
+            complain(where + "the line does not take the hello");
         else
             complain(where + "the reader does not take the hello (" + why + ")");
         port_.reset();
@@ -184,11 +221,9 @@ int Link::exchange(const Request& request)
     if (!port_)
         return finish(std::move(sent), "Port not open", 0);
 
+    // Nothing is read before the request: what came before it (reports, a stale reply) is read
+    // with the reply and sorted out there, which saves a read that would find nothing.
     std::vector<Frame> frames;
-    if (!receive(frames))
-        return lineLost(std::move(sent));
-    keepReports(frames);
-
     seq_ = static_cast<uint16_t>(seq_ % 0xFFFF + 1); // 0000 is never a request's
     const std::string frame = encodeFrame(seq_, requestPayload(request));
     trace("tx", frame);

@@ -15,6 +15,7 @@ namespace orvelink {
 
 class Link {
 public:
+    Link();
     int open(int portNumber);
     int close();
     // A tag report that arrived since the last call, newest only; never waits.
@@ -36,10 +37,10 @@ private:
 
     std::mutex mutex_;
     std::unique_ptr<Port> port_;
-    std::string device_;
+    std::string device_; // the path as it may be shown
     Decoder decoder_;
     std::string rxBuffer_;
-    uint16_t seq_ = 0;
+    uint16_t seq_;
     std::optional<Frame> report_;
     std::string sent_;
     std::string received_;

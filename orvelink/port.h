@@ -29,7 +29,9 @@ public:
     Port(const Port&) = delete;
     Port& operator=(const Port&) = delete;
 
-    // Appends the bytes already received; never waits.
+    // Appends the bytes already received, stopping at the first read that comes back short
+    // (so one read when little came); never waits. Lost only on the OS's own hang-up report,
+    // never because nothing was there.
     IoResult readAvailable(std::string& out);
     // Waits until bytes are there to read, or timeoutMs passes.
     IoResult waitReadable(int timeoutMs);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -73,8 +74,9 @@ PortError openError(int err, const std::string& path)
     }
 }
 
-// Closes on destruction; the exclusive flag goes first, or the tty would stay locked
-// for as long as anyone else (a simulator, a getty) holds it open.
+// Closes on destruction. The line settings found at open come back first (a failed open, or a
+// terminal given by mistake, must not stay raw), then the exclusive flag goes when it is ours, or
+// the tty would stay locked for as long as anyone else (a simulator, a getty) holds it open.
 class Descriptor {
 public:
     explicit Descriptor(int fd) : fd_(fd) {}
@@ -82,6 +84,8 @@ public:
     {
         if (fd_ < 0)
             return;
+        if (saved_)
+            ::tcsetattr(fd_, TCSANOW, &*saved_);
         if (exclusive_)
             ::ioctl(fd_, TIOCNXCL);
         ::close(fd_);
@@ -91,10 +95,12 @@ public:
 
     int get() const { return fd_; }
     void setExclusive() { exclusive_ = true; }
+    void restoreOnClose(const struct termios& settings) { saved_ = settings; }
 
 private:
     int fd_;
     bool exclusive_ = false;
+    std::optional<struct termios> saved_;
 };
 
 int remainingMs(Clock::time_point deadline)
@@ -121,6 +127,17 @@ struct Port::Impl {
     {
         error = osError(err);
         return IoResult::Lost;
+    }
+
+    // POLLHUP (or an error) now, without waiting.
+    bool hungUp()
+    {
+        struct pollfd pfd {fd.get(), POLLIN, 0};
+        int n;
+        do
+            n = ::poll(&pfd, 1, 0);
+        while (n < 0 && errno == EINTR);
+        return n < 0 || (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     }
 };
 
@@ -163,14 +180,24 @@ std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& e
         return nullptr;
     }
     struct termios tio {};
+    // A character device without line settings says ENOTTY, or EINVAL (/dev/urandom).
     if (::tcgetattr(fd, &tio) != 0) {
-        error = errno == ENOTTY ? PortError{"Not a serial device", "not a serial port (no line settings)"}
-                                : openError(errno, path);
+        error = errno == ENOTTY || errno == EINVAL
+            ? PortError{"Not a serial device", "not a serial port (no line settings)"}
+            : openError(errno, path);
         return nullptr;
     }
+    const struct termios found = tio;
     // flock stops a second program even when it runs as root; TIOCEXCL stops programs that do not flock.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         error = openError(errno == EWOULDBLOCK ? EBUSY : errno, path);
+        return nullptr;
+    }
+    // The kernel lets root open a tty that another program marked exclusive, so look at the flag;
+    // a flag found set is the other program's and stays as it is.
+    int takenAlready = 0;
+    if (::ioctl(fd, TIOCGEXCL, &takenAlready) == 0 && takenAlready) {
+        error = {"In use", "the device is in use by another program (it holds the tty exclusively)"};
         return nullptr;
     }
     if (::ioctl(fd, TIOCEXCL) != 0) {
@@ -179,11 +206,12 @@ std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& e
     }
     impl->fd.setExclusive();
 
+    impl->fd.restoreOnClose(found);
     ::cfmakeraw(&tio);
     tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
     tio.c_cflag |= CS8 | CLOCAL | CREAD;
     tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    // VMIN 1 with O_NONBLOCK: an empty read is EAGAIN, so a read of 0 means the line hung up.
+    // VMIN 1 with O_NONBLOCK: an empty read is EAGAIN (while nobody else changes it).
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
     if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0 || ::tcsetattr(fd, TCSANOW, &tio) != 0) {
@@ -199,19 +227,24 @@ std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& e
 
 IoResult Port::readAvailable(std::string& out)
 {
-    // Bounded, so that a device streaming garbage cannot hold the caller.
+    // A short read has taken all there was, so no read is spent on EAGAIN; the bound keeps a
+    // device streaming garbage from holding the caller.
     constexpr size_t kMaxPerCall = 64 * 1024;
-    char buf[512];
+    char buf[4096];
     size_t total = 0;
     while (total < kMaxPerCall) {
         const ssize_t n = ::read(impl_->fd.get(), buf, sizeof buf);
         if (n > 0) {
             out.append(buf, static_cast<size_t>(n));
             total += static_cast<size_t>(n);
+            if (static_cast<size_t>(n) < sizeof buf)
+                break;
             continue;
         }
+        // An empty read is what VMIN 0 gives, and another program on the tty may set that;
+        // only the kernel's own word for it is a hang-up.
         if (n == 0)
-            return impl_->lost(EIO);
+            return impl_->hungUp() ? impl_->lost(EIO) : IoResult::Ok;
         if (errno == EINTR)
             continue;
         if (isLostError(errno))

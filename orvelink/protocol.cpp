@@ -82,11 +82,11 @@ Reply parsePositive(const Request& request, std::string_view data)
         return data.empty() ? positive("OK") : malformed();
     case Command::OnceGet:
         if (data.size() == 1 + kIdDigits && data[0] >= '1' && data[0] <= '9' && isHex(data.substr(1), kIdDigits))
-            return positive(std::string(data));
+            return positive(upperHex(data));
         return malformed();
     case Command::ReadBlock:
         if (data.size() == 2 + kBlockDigits && echoes(data.substr(0, 2), request.address) && isHex(data.substr(2), kBlockDigits))
-            return positive(std::string(commandCode(request.command)) + std::string(data));
+            return positive(std::string(commandCode(request.command)) + upperHex(data));
         return malformed();
     case Command::WriteBlock:
     case Command::SelectKey:
@@ -219,12 +219,13 @@ std::string negativeReply(std::string_view code, int error)
 
 Reply parseReply(const Request& request, std::string_view payload)
 {
-    if (payload.size() < 3 || payload.substr(0, 2) != commandCode(request.command))
+    // The sequence has chosen this frame: unless it is a report, it is the reply, well formed or not.
+    if (isReport(payload))
         return {};
+    if (payload.size() < 3 || payload.substr(0, 2) != commandCode(request.command))
+        return malformed();
     const char status = payload[2];
     const std::string_view data = payload.substr(3);
-    if (status == kReportMark)
-        return {};
     if (status == kNegative) {
         const auto error = parseHex(data);
         if (data.size() != 2 || !error)
@@ -249,7 +250,7 @@ std::optional<Report> parseReport(std::string_view payload)
     const char count = payload[3];
     if (count < '1' || count > '9' || !isHex(payload.substr(4), kIdDigits))
         return std::nullopt;
-    return Report{count, std::string(payload.substr(4))};
+    return Report{count, upperHex(payload.substr(4))};
 }
 
 std::string reportPayload(int tagsInField, std::string_view id)

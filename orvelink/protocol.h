@@ -75,17 +75,17 @@ ParsedRequest parseRequest(std::string_view payload);
 std::string positiveReply(Command command, std::string_view data);
 std::string negativeReply(std::string_view code, int error);
 
-// The host's side of one exchange.
+// The host's side of one exchange: a payload that came with the request's sequence.
 enum class ReplyKind {
-    NotMine,   // another command's reply or a report: keep waiting
+    NotMine,   // a report: keep waiting
     Positive,
     Negative,
-    Malformed, // this command's reply, but not in its format
+    Malformed, // the reply, but not in this command's format
 };
 struct Reply {
     ReplyKind kind = ReplyKind::NotMine;
     int error = 0;
-    std::string text; // DataBuf text: the result, or the reason
+    std::string text; // DataBuf text: the result (its hex digits uppercase), or the reason
 };
 Reply parseReply(const Request& request, std::string_view payload);
 

@@ -12,12 +12,17 @@ using orvelink::theLink;
 
 namespace {
 
-// The caller's text, read no further than its buffer could reach.
-std::string inputText(const char* buf)
+// The caller's key or block data: read up to its terminator, and never past the digits the
+// operation takes and the terminator after them. A longer or unterminated text stops one byte
+// too long, which the digit check refuses.
+std::string inputText(const char* buf, size_t digits)
 {
     if (!buf)
         return {};
-    return std::string(buf, strnlen(buf, READER_DATABUF_SIZE));
+    size_t n = 0;
+    while (n <= digits && buf[n] != '\0')
+        ++n;
+    return std::string(buf, n);
 }
 
 int32_t run(const Request& request, char* dataBuf = nullptr)
@@ -85,7 +90,7 @@ int32_t READER_CALL CommReadBlock(int32_t, int32_t block, char* dataBuf)
 
 int32_t READER_CALL CommWriteBlock(int32_t, int32_t block, char* dataBuf)
 {
-    return run({Command::WriteBlock, block, inputText(dataBuf)});
+    return run({Command::WriteBlock, block, inputText(dataBuf, orvelink::kBlockDigits)});
 }
 
 int32_t READER_CALL CommSelectKey(int32_t, int32_t slot)
@@ -95,12 +100,12 @@ int32_t READER_CALL CommSelectKey(int32_t, int32_t slot)
 
 int32_t READER_CALL CommLoadKey(int32_t, int32_t slot, char* keyBuf)
 {
-    return run({Command::LoadKey, slot, inputText(keyBuf)});
+    return run({Command::LoadKey, slot, inputText(keyBuf, orvelink::kKeyDigits)});
 }
 
 int32_t READER_CALL CommTempKey(int32_t, int32_t slot, char* keyBuf)
 {
-    return run({Command::TempKey, slot, inputText(keyBuf)});
+    return run({Command::TempKey, slot, inputText(keyBuf, orvelink::kKeyDigits)});
 }
 
 int32_t READER_CALL CommVersion(int32_t, char* dataBuf)

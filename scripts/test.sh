@@ -42,7 +42,9 @@ elif ! grep -q '^SKIPPED' "$out"; then
 fi
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, the Qt tests too,
-# leaks included: it runs clean, so there is no suppression file.
+# leaks included: offscreen it runs clean, without suppressions. Xvfb for the one run on a real
+# X server, which suppresses the desktop D-Bus library's own leak (scripts/lsan-desktop.supp).
+scripts/install-deps.sh xvfb
 cmake -S . -B build-asan -DKT904R_SANITIZE=ON
 cmake --build build-asan -j"$jobs"
 run_ctest build-asan \

@@ -1,11 +1,17 @@
 #include "line.h"
 
+#include "console.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -86,8 +92,72 @@ bool Line::openPty(std::string& error)
     fd_ = master;
     slave_ = slave;
     path_ = name;
+    if (!watch(error)) {
+        close();
+        return false;
+    }
     updateLink();
     return true;
+}
+
+bool Line::watch(std::string& error)
+{
+    watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch_ < 0 || ::inotify_add_watch(watch_, path_.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+        error = "cannot watch " + path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    hostOpens_ = 0;
+    return true;
+}
+
+void Line::readWatch()
+{
+    alignas(struct inotify_event) char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(watch_, buf, sizeof buf);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            return;
+        }
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(buf + at);
+            if (event->mask & IN_OPEN)
+                ++hostOpens_;
+            if ((event->mask & IN_CLOSE) && hostOpens_ > 0)
+                --hostOpens_;
+            if (event->mask & IN_Q_OVERFLOW)
+                hostOpens_ = 0; // the count is lost; the lock below still tells whether a host holds on
+            at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+        }
+    }
+}
+
+void Line::onWatch(Clock::time_point now)
+{
+    readWatch();
+    rechecks_ = 0;
+    recheck(now);
+}
+
+void Line::recheck(Clock::time_point now)
+{
+    recheckAt_.reset();
+    int exclusive = 0;
+    if (slave_ < 0 || hostOpens_ > 0 || ::ioctl(slave_, TIOCGEXCL, &exclusive) != 0 || !exclusive)
+        return;
+    // Nobody has the host end open, yet the flag is set. Holding the lock, as a host would while
+    // it has the line, keeps a host that is opening just now from being stripped of its flag.
+    if (::flock(slave_, LOCK_EX | LOCK_NB) != 0) {
+        if (++rechecks_ < 100)
+            recheckAt_ = now + std::chrono::milliseconds(10);
+        return;
+    }
+    readWatch();
+    if (hostOpens_ == 0 && ::ioctl(slave_, TIOCNXCL) != 0)
+        console().err(std::string("kt904r-sim: cannot clear the exclusive flag: ") + std::strerror(errno) + "\n");
+    ::flock(slave_, LOCK_UN);
 }
 
 bool Line::openDevice(std::string& error)
@@ -114,7 +184,7 @@ void Line::updateLink()
     const std::string temp = linkPath + ".new";
     ::unlink(temp.c_str());
     if (::symlink(path_.c_str(), temp.c_str()) != 0 || ::rename(temp.c_str(), linkPath.c_str()) != 0)
-        std::fprintf(stderr, "kt904r-sim: cannot link %s: %s\n", linkPath.c_str(), std::strerror(errno));
+        console().err("kt904r-sim: cannot link " + linkPath + ": " + std::strerror(errno) + "\n");
 }
 
 void Line::close()
@@ -125,9 +195,13 @@ void Line::close()
         ::close(slave_);
     if (fd_ >= 0 && !linkPath.empty() && device.empty())
         ::unlink(linkPath.c_str());
+    if (watch_ >= 0)
+        ::close(watch_);
     fd_ = -1;
     slave_ = -1;
-    out_.clear();
+    watch_ = -1;
+    recheckAt_.reset();
+    drop();
     blocked_ = false;
 }
 
@@ -152,10 +226,44 @@ void Line::send(const std::string& bytes, Clock::time_point now)
 {
     if (fd_ < 0 || bytes.empty())
         return;
-    if (out_.empty() && nextByte_ < now)
-        nextByte_ = now;
+    if (out_.empty() && lineFreeAt_ < now)
+        lineFreeAt_ = now;
     out_ += bytes;
+    frameEnds_.push_back(out_.size());
     flush(now);
+}
+
+size_t Line::endedBytes(Clock::time_point now) const
+{
+    if (now <= lineFreeAt_)
+        return 0;
+    return std::min(out_.size(), static_cast<size_t>((now - lineFreeAt_) / byteTime()));
+}
+
+Clock::time_point Line::nextDue() const
+{
+    // The next chunk ends at the end of its frame or after kChunk bytes, whichever comes first.
+    size_t chunk = std::min(kChunk, out_.size());
+    if (!frameEnds_.empty())
+        chunk = std::min(chunk, frameEnds_.front());
+    return lineFreeAt_ + byteTime() * static_cast<long>(chunk);
+}
+
+void Line::taken(size_t count)
+{
+    out_.erase(0, count);
+    if (pace)
+        lineFreeAt_ += byteTime() * static_cast<long>(count);
+    while (!frameEnds_.empty() && frameEnds_.front() <= count)
+        frameEnds_.pop_front();
+    for (size_t& end : frameEnds_)
+        end -= count;
+}
+
+void Line::drop()
+{
+    out_.clear();
+    frameEnds_.clear();
 }
 
 void Line::flush(Clock::time_point now)
@@ -163,28 +271,22 @@ void Line::flush(Clock::time_point now)
     blocked_ = false;
     if (fd_ < 0 || out_.empty())
         return;
-    size_t due = out_.size();
-    if (pace) {
-        if (now < nextByte_)
-            return;
-        due = static_cast<size_t>((now - nextByte_) / byteTime()) + 1;
-        if (due > out_.size())
-            due = out_.size();
-    }
+    // Paced, a byte is handed over once its stop bit has ended on the wire.
+    const size_t due = pace ? endedBytes(now) : out_.size();
+    if (due == 0)
+        return;
     const ssize_t n = ::write(fd_, out_.data(), due);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         // Nobody reads the other end: a real line would carry these bytes into the void.
-        out_.clear();
+        drop();
         return;
     }
     if (n < 0) {
         if (errno != EINTR)
-            out_.clear();
+            drop();
         return;
     }
-    out_.erase(0, static_cast<size_t>(n));
-    if (pace)
-        nextByte_ += byteTime() * n;
+    taken(static_cast<size_t>(n));
     blocked_ = !pace && !out_.empty();
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
+#include <optional>
 #include <string>
 
 namespace sim {
@@ -27,6 +29,16 @@ public:
     int fd() const { return fd_; }
     const std::string& path() const { return path_; }
 
+    // A host killed while it holds the pseudo-terminal leaves the tty's exclusive flag set, and
+    // the tty lives on because the simulator keeps it open: every later host would be refused.
+    // So the simulator watches its host end being opened and closed, and once no host has it
+    // open, clears the flag. -1 when there is nothing to watch (a device given).
+    int watchFd() const { return watch_; }
+    void onWatch(Clock::time_point now);
+    // When to look again: a killed host's lock goes a moment after its close is seen.
+    std::optional<Clock::time_point> nextRecheck() const { return recheckAt_; }
+    void recheck(Clock::time_point now);
+
     // Appends what arrived; false when the line failed.
     bool read(std::string& out);
     void send(const std::string& bytes, Clock::time_point now);
@@ -34,21 +46,36 @@ public:
     void flush(Clock::time_point now);
     size_t queued() const { return out_.size(); }
     bool waitsForRoom() const { return blocked_; }
-    // When flush has more to do, for paced output.
-    Clock::time_point nextByteAt() const { return nextByte_; }
+    // When paced output next has bytes to hand over.
+    Clock::time_point nextDue() const;
     std::chrono::nanoseconds byteTime() const;
+
+    // Paced output goes to the host in chunks, as a 16550A's receive FIFO interrupts its host
+    // every 8 bytes: a byte never leaves before it has ended on the wire, a frame's last byte
+    // leaves when it ends, and the simulator wakes once a chunk rather than once a byte.
+    static constexpr size_t kChunk = 8;
 
 private:
     bool openPty(std::string& error);
     bool openDevice(std::string& error);
     void updateLink();
+    size_t endedBytes(Clock::time_point now) const;
+    void taken(size_t count);
+    void drop();
+    bool watch(std::string& error);
+    void readWatch();
 
     int fd_ = -1;
     int slave_ = -1; // held so that a host closing its end does not end the pseudo-terminal
+    int watch_ = -1;
+    int hostOpens_ = 0; // of the host end, not counting slave_
+    int rechecks_ = 0;
+    std::optional<Clock::time_point> recheckAt_;
     std::string path_;
     std::string out_;
+    std::deque<size_t> frameEnds_; // offsets in out_ where a frame given to send ends
     bool blocked_ = false;
-    Clock::time_point nextByte_{};
+    Clock::time_point lineFreeAt_{}; // paced: when the last byte handed over ends on the wire
 };
 
 } // namespace sim

@@ -93,6 +93,9 @@ bool Model::takeOut(const std::string& id)
     const auto it = std::find(field_.begin(), field_.end(), id);
     if (it == field_.end())
         return false;
+    // The round goes on with the tag that followed the one that left.
+    if (static_cast<size_t>(it - field_.begin()) < nextReported_)
+        --nextReported_;
     field_.erase(it);
     return true;
 }

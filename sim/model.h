@@ -48,15 +48,21 @@ public:
     void addTag(const Tag& tag) { known_[tag.id] = tag; }
     bool putIn(const std::string& id);
     bool takeOut(const std::string& id);
-    void takeAllOut() { field_.clear(); }
+    void takeAllOut()
+    {
+        field_.clear();
+        nextReported_ = 0;
+    }
     bool inField(const std::string& id) const;
     const std::vector<std::string>& field() const { return field_; }
     const std::map<std::string, Tag>& known() const { return known_; }
     const Tag* find(const std::string& id) const;
 
     bool continuous() const { return continuous_; }
-    // The next continuous report, going round the tags in the field; empty field, nothing.
+    // The next continuous report, going round the tags in the field in order of entry;
+    // empty field, nothing.
     std::optional<std::string> nextReport();
+    void restartReports() { nextReported_ = 0; }
     std::string reportFor(const std::string& id) const;
 
     const std::array<Slot, orvelink::kSlots>& slots() const { return slots_; }

@@ -1,5 +1,6 @@
 #include "simulator.h"
 
+#include "console.h"
 #include "hex.h"
 #include "protocol.h"
 #include "trace.h"
@@ -20,6 +21,8 @@ namespace sim {
 
 namespace {
 
+constexpr const char* kPrompt = "kt904r> ";
+
 int signalPipe[2] = {-1, -1};
 
 void onSignal(int)
@@ -35,17 +38,18 @@ bool installSignals()
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     ::sigemptyset(&sa.sa_mask);
-    if (::sigaction(SIGINT, &sa, nullptr) != 0 || ::sigaction(SIGTERM, &sa, nullptr) != 0)
-        return false;
+    // A hang-up of the terminal it runs in ends it as cleanly as SIGTERM, the link removed.
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        if (::sigaction(sig, &sa, nullptr) != 0)
+            return false;
+    }
     std::signal(SIGPIPE, SIG_IGN);
     return true;
 }
 
 void say(const std::string& line)
 {
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    console().out(line + "\n");
 }
 
 // Lines that come unasked start with "* ", so that a script can tell them from a command's output.
@@ -168,7 +172,7 @@ void Simulator::transmit(const std::string& frame, Clock::time_point now)
     if (faults_.noise > 0)
         line_.send(randomBytes(faults_.noise), now);
     if (options_.trace)
-        std::fprintf(stderr, "kt904r-sim: %s\n", traceLine("tx", frame).c_str());
+        console().err("kt904r-sim: " + traceLine("tx", frame) + "\n");
     line_.send(frame, now);
 }
 
@@ -195,10 +199,7 @@ void Simulator::onRequest(const Frame& frame, Clock::time_point now)
 {
     const std::string& payload = frame.payload;
     if (options_.trace)
-        std::fprintf(stderr, "kt904r-sim: %s\n", traceLine("rx", encodeFrame(frame.seq, payload)).c_str());
-    // A reply or a report looped back is not a request.
-    if (payload.size() >= 3 && (payload[2] == kPositive || payload[2] == kNegative || payload[2] == kReportMark))
-        return;
+        console().err("kt904r-sim: " + traceLine("rx", encodeFrame(frame.seq, payload)) + "\n");
     ++requests_;
     if (faults_.silent)
         return;
@@ -216,9 +217,11 @@ void Simulator::onRequest(const Frame& frame, Clock::time_point now)
     Clock::time_point due = now + std::chrono::milliseconds(faults_.delayMs);
     if (line_.pace)
         due += line_.byteTime() * static_cast<long>(payload.size() + kFrameOverhead); // the request's own wire time
-    if (model_.continuous() && !wasContinuous_)
+    // Every A0+ is followed at once by a report, the round starting again at the first tag.
+    if (reply == positiveReply(Command::AutoGet, "")) {
+        model_.restartReports();
         firstReport_ = due;
-    wasContinuous_ = model_.continuous();
+    }
 
     std::string bytes = encodeFrame(frame.seq, reply);
     if (faults_.dropNext > 0) {
@@ -264,7 +267,8 @@ void Simulator::runTimers(Clock::time_point now)
         }
         nextReport_ = now + reportPeriod();
     }
-    if (reporting() && now >= nextReport_) {
+    // The period starts with the report that follows A0+; none goes ahead of that reply.
+    if (reporting() && !firstReport_ && now >= nextReport_) {
         // A reader does not queue reports behind a busy line; it skips them, so what reaches
         // the host is never older than one report's wire time.
         if (line_.queued() == 0) {
@@ -275,6 +279,8 @@ void Simulator::runTimers(Clock::time_point now)
         if (nextReport_ <= now)
             nextReport_ = now + reportPeriod();
     }
+    if (line_.nextRecheck() && now >= *line_.nextRecheck())
+        line_.recheck(now);
     line_.flush(now);
 }
 
@@ -289,10 +295,12 @@ std::optional<Clock::time_point> Simulator::nextWake() const
         consider(scheduled_.front().due);
     if (firstReport_)
         consider(*firstReport_);
-    if (reporting())
+    if (reporting() && !firstReport_)
         consider(nextReport_);
+    if (line_.nextRecheck())
+        consider(*line_.nextRecheck());
     if (line_.pace && line_.queued() > 0)
-        consider(line_.nextByteAt());
+        consider(line_.nextDue());
     return wake;
 }
 
@@ -317,12 +325,10 @@ int Simulator::run()
     }
     say(line_.path());
     prompt_ = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
-    if (prompt_) {
-        std::fputs("kt904r> ", stdout);
-        std::fflush(stdout);
-    }
+    if (prompt_)
+        console().out(kPrompt);
     while (!quit_) {
-        struct pollfd fds[3];
+        struct pollfd fds[4];
         nfds_t count = 0;
         fds[count++] = {signalPipe[0], POLLIN, 0};
         const int stdinAt = stdinOpen_ ? static_cast<int>(count) : -1;
@@ -331,6 +337,9 @@ int Simulator::run()
         const int lineAt = line_.isOpen() ? static_cast<int>(count) : -1;
         if (line_.isOpen())
             fds[count++] = {line_.fd(), static_cast<short>(POLLIN | (line_.waitsForRoom() ? POLLOUT : 0)), 0};
+        const int watchAt = line_.watchFd() >= 0 ? static_cast<int>(count) : -1;
+        if (watchAt >= 0)
+            fds[count++] = {line_.watchFd(), POLLIN, 0};
 
         struct timespec timeout {};
         struct timespec* wait = nullptr;
@@ -351,6 +360,8 @@ int Simulator::run()
             onStdin();
         if (lineAt >= 0 && line_.isOpen() && (fds[lineAt].revents & (POLLIN | POLLHUP | POLLERR)))
             onLineReadable(Clock::now());
+        if (watchAt >= 0 && line_.watchFd() >= 0 && (fds[watchAt].revents & POLLIN))
+            line_.onWatch(Clock::now());
         runTimers(Clock::now());
     }
     line_.close();
@@ -359,6 +370,7 @@ int Simulator::run()
 
 void Simulator::onStdin()
 {
+    // One read a wake, so that the line is served between the reads of a long input.
     char buf[4096];
     const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
     if (n < 0 && (errno == EINTR || errno == EAGAIN))
@@ -368,17 +380,40 @@ void Simulator::onStdin()
         stdinOpen_ = false;
         return;
     }
-    stdinBuffer_.append(buf, static_cast<size_t>(n));
-    size_t newline;
-    while (!quit_ && (newline = stdinBuffer_.find('\n')) != std::string::npos) {
-        const std::string line = stdinBuffer_.substr(0, newline);
-        stdinBuffer_.erase(0, newline + 1);
-        execute(trim(line));
-        if (prompt_ && !quit_) {
-            std::fputs("kt904r> ", stdout);
-            std::fflush(stdout);
-        }
+    const char* next = buf;
+    const char* const end = buf + n;
+    while (next < end && !quit_) {
+        const char* newline = static_cast<const char*>(std::memchr(next, '\n', static_cast<size_t>(end - next)));
+        addToCommand(next, static_cast<size_t>((newline ? newline : end) - next));
+        if (!newline)
+            break;
+        next = newline + 1;
+        endCommand();
     }
+}
+
+void Simulator::addToCommand(const char* text, size_t size)
+{
+    if (commandTooLong_)
+        return;
+    if (stdinBuffer_.size() + size > kMaxCommand) {
+        // Said once, as soon as it is known; the rest of the line is passed over unread.
+        commandTooLong_ = true;
+        stdinBuffer_.clear();
+        say("error: a command line is at most " + std::to_string(kMaxCommand) + " characters; this one is ignored");
+        return;
+    }
+    stdinBuffer_.append(text, size);
+}
+
+void Simulator::endCommand()
+{
+    if (!commandTooLong_)
+        execute(trim(stdinBuffer_));
+    commandTooLong_ = false;
+    stdinBuffer_.clear();
+    if (prompt_ && !quit_)
+        console().out(kPrompt);
 }
 
 bool Simulator::executeFault(const std::string& verb, const std::string& arg, std::string& error)
@@ -528,7 +563,8 @@ void Simulator::execute(const std::string& command)
     } else if (verb == "stats") {
         say("stats requests=" + std::to_string(requests_) + " replies=" + std::to_string(replies_)
             + " reports=" + std::to_string(reports_) + " report-seq=" + hexNumber(reportSeq_, 4)
-            + " bad-frames=" + std::to_string(decoder_.droppedFrames()));
+            + " bad-frames=" + std::to_string(decoder_.droppedFrames())
+            + " lost-output=" + std::to_string(console().dropped()));
     } else if (verb == "quit" || verb == "exit") {
         quit_ = true;
     } else if (!executeFault(verb, arg, error)) {

@@ -59,6 +59,8 @@ private:
     std::chrono::nanoseconds reportPeriod() const;
 
     void onStdin();
+    void addToCommand(const char* text, size_t size);
+    void endCommand();
     void execute(const std::string& command);
     bool executeFault(const std::string& verb, const std::string& arg, std::string& error);
     void unplug();
@@ -75,8 +77,10 @@ private:
     std::optional<Clock::time_point> firstReport_; // right after the reply that starts continuous mode
     uint16_t reportSeq_ = 0;
     bool logReports_ = false;
-    bool wasContinuous_ = false;
+    // Longer than any command: 'in' with every key and block given is about 2,700 characters.
+    static constexpr size_t kMaxCommand = 4096;
     std::string stdinBuffer_;
+    bool commandTooLong_ = false;
     bool stdinOpen_ = true;
     bool quit_ = false;
     bool prompt_ = false;

@@ -3,8 +3,8 @@
 // request's write goes, and what the line then carries, chunk by chunk: raw bytes, frames with
 // the request's sequence or another, replies and reports of the right shape, frames torn across
 // reads. Every outcome is checked against the protocol as written down, not against the code:
-//  - nonzero only when the first frame with the request's sequence and code that is not a report
-//    is the positive reply in its exact format, and then with the documented text;
+//  - nonzero only when the first frame with the request's sequence that is not a report is the
+//    positive reply in its exact format, and then with the documented text;
 //  - the sent and received texts as documented, inside their buffers, which are allocated to the
 //    byte so that the sanitizer sees any overrun;
 //  - exactly the request the operation stands for goes on the line;
@@ -56,6 +56,15 @@ bool isHex(std::string_view s)
 char upper(char c)
 {
     return (c >= 'a' && c <= 'f') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Hex in DataBuf is uppercase whatever case the reader sent.
+std::string upperText(std::string_view text)
+{
+    std::string out;
+    for (const char c : text)
+        out += upper(c);
+    return out;
 }
 
 bool sameHex(std::string_view a, std::string_view b)
@@ -120,9 +129,11 @@ struct Outcome {
     std::string text; // DataBuf, before the cut to the buffer
 };
 
-// What the host makes of the reply it takes (payload starts with the code, then not '*').
+// What the host makes of the reply it takes (any payload but a report's).
 Outcome judge(Op op, const std::string& address, std::string_view payload)
 {
+    if (payload.size() < 3 || payload.substr(0, 2) != codeOf(op))
+        return {false, "Bad reply"};
     const char status = payload[2];
     const std::string_view data = payload.substr(3);
     if (status == '-') {
@@ -142,11 +153,11 @@ Outcome judge(Op op, const std::string& address, std::string_view payload)
         break;
     case Op::TagIdGet:
         if (data.size() == 17 && data[0] >= '1' && data[0] <= '9' && isHex(data.substr(1)))
-            return {true, std::string(data)};
+            return {true, upperText(data)};
         break;
     case Op::ReadBlock:
         if (data.size() == 34 && sameHex(data.substr(0, 2), address) && isHex(data.substr(2)))
-            return {true, "K0" + std::string(data)};
+            return {true, "K0" + upperText(data)};
         break;
     case Op::WriteBlock:
     case Op::SelectKey:
@@ -290,7 +301,7 @@ std::vector<std::string> buildScript(Input& in, uint16_t seq, const std::string&
 
 // ------------------------------------------------------------ the library's side
 
-uint16_t lastSeq = 0; // the library's sequence survives from one input to the next
+uint16_t lastSeq = 0; // the library's sequence survives from one input to the next; see learnSeq
 
 uint16_t nextSeq()
 {
@@ -351,7 +362,7 @@ void checkPoll(orvelink::Decoder& decoder, std::vector<orvelink::Frame> seen)
     }
     expect(status != 0, "poll lost a report", report->payload);
     expect(cmd.text() == "A0 " + hex4(report->seq), "poll header", cmd.text());
-    expect(data.text() == report->payload.substr(3), "poll data", data.text());
+    expect(data.text() == upperText(report->payload.substr(3)), "poll data", data.text());
 }
 
 int32_t call(Op op, int32_t address, char* text, Buffer& out)
@@ -447,7 +458,7 @@ void fuzzExchange(Input& in)
     std::vector<orvelink::Frame> frames = orvelink::decodeFrames(line.delivered.data(), line.delivered.size());
     std::optional<Outcome> expected;
     for (const orvelink::Frame& f : frames) {
-        if (f.seq == seq && f.payload.size() >= 3 && f.payload.compare(0, 2, codeOf(kOp)) == 0 && f.payload[2] != '*') {
+        if (f.seq == seq && !(f.payload.size() >= 3 && f.payload[2] == '*')) {
             expected = judge(kOp, addressHex, f.payload);
             break;
         }
@@ -488,8 +499,22 @@ void fuzzExchange(Input& in)
 
 } // namespace
 
+// A process starts its sequence at a random number: one open before the first input shows it.
+void learnSeq()
+{
+    static const bool learnt = [] {
+        fuzzline::line().clear();
+        CommOpen(0, 1);
+        noteRequests();
+        CommClose(0);
+        return true;
+    }();
+    (void)learnt;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    learnSeq();
     fuzzline::line().clear();
     Input in(data, size);
     if (kOp == Op::Read) {

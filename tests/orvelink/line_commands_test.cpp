@@ -5,6 +5,8 @@
 #include <functional>
 #include <random>
 
+#include <sys/mman.h>
+
 using namespace rig;
 
 namespace {
@@ -78,6 +80,30 @@ TEST_CASE("commands.each_succeeds")
     CHECK_EQ(block, std::string("00112233445566778899aabbccddeeff")); // the caller's text is left alone
 }
 
+TEST_CASE("commands.hex_comes_back_uppercase")
+{
+    // A reader may send a-f; what the host is given is uppercase, in the operation's buffer too.
+    Rig rig;
+    REQUIRE(rig.opened);
+    const struct {
+        std::string reply;
+        std::function<int32_t(char*)> call;
+        std::string received;
+    } rows[] = {
+        {"K0+0a00112233445566778899aabbccddeeff", [](char* d) { return CommReadBlock(0, 10, d); }, "K00A" + kData},
+        {"A1+104a1b2c3d4e5f607", [](char* d) { return CommTagIDGet(0, d, 1); }, "1" + kTag},
+        {"E1+version a1", [](char* d) { return CommVersion(0, d); }, "version a1"}, // text, not hex
+    };
+    for (const auto& row : rows) {
+        check::With with(row.reply);
+        REQUIRE(rig.sim.command("reply " + row.reply).ok);
+        const Outcome out = run(row.call);
+        CHECK(out.status != 0);
+        CHECK_EQ(out.data, row.received);
+        CHECK_EQ(lastExchange().received, row.received);
+    }
+}
+
 TEST_CASE("commands.text_positions")
 {
     // The console cuts these texts at fixed places; each must hold there.
@@ -131,8 +157,11 @@ TEST_CASE("commands.reader_refusals")
     };
     for (const auto& row : rows) {
         check::With with(row.what);
-        CHECK_EQ(run(row.call).status, 0);
+        const Outcome out = run(row.call);
+        CHECK_EQ(out.status, 0);
         CHECK_EQ(lastExchange().received, std::string("No tag"));
+        if (std::string(row.what) != "write")
+            CHECK_EQ(out.data, std::string("No tag")); // the reason in the operation's own buffer too
     }
     // The tag kept its memory while out of the field.
     REQUIRE(rig.sim.command("in " + kTag).ok);
@@ -196,6 +225,7 @@ TEST_CASE("args.refused_before_the_line")
     } rows[] = {
         {"read -1", [] { return CommReadBlock(0, -1, nullptr); }, "K0 ??", "Bad block"},
         {"read 64", [] { return CommReadBlock(0, 64, nullptr); }, "K0 40", "Bad block"},
+        {"read 256", [] { return CommReadBlock(0, 256, nullptr); }, "K0 ??", "Bad block"},
         {"write 64", [&] { return CommWriteBlock(0, 64, good); }, "K1 40", "Bad block"},
         {"write 31 digits", [&] { return CommWriteBlock(0, 1, shortData); }, "K1 01", "Bad block data"},
         {"write 33 digits", [&] { return CommWriteBlock(0, 1, longData); }, "K1 01", "Bad block data"},
@@ -225,6 +255,68 @@ TEST_CASE("args.refused_before_the_line")
     CHECK_EQ(rig.stat("requests"), before); // nothing reached the reader
     CHECK(readBlock(1).status != 0);
     CHECK_EQ(rig.stat("requests"), before + 1);
+}
+
+// Text that ends where readable memory ends: a read one byte past it faults.
+class AtPageEnd {
+public:
+    explicit AtPageEnd(const std::string& text)
+    {
+        const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        void* mem = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mem == MAP_FAILED)
+            return;
+        base_ = static_cast<char*>(mem);
+        size_ = 2 * page;
+        ::mprotect(base_ + page, page, PROT_NONE);
+        text_ = base_ + page - text.size();
+        std::memcpy(text_, text.data(), text.size());
+    }
+    ~AtPageEnd()
+    {
+        if (base_)
+            ::munmap(base_, size_);
+    }
+    AtPageEnd(const AtPageEnd&) = delete;
+    AtPageEnd& operator=(const AtPageEnd&) = delete;
+
+    char* get() { return text_; }
+
+private:
+    char* base_ = nullptr;
+    size_t size_ = 0;
+    char* text_ = nullptr;
+};
+
+TEST_CASE("bounds.caller_text_read_no_further_than_needed")
+{
+    // A key is read up to 13 bytes (12 digits and the terminator), block data up to 33: the
+    // caller's buffer may end there, and a text without its terminator there is refused.
+    Rig rig;
+    REQUIRE(rig.opened);
+    const std::string key(12, 'F');
+    const std::string nul(1, '\0');
+    const struct {
+        const char* what;
+        std::string text; // the buffer's whole content, up to the end of readable memory
+        std::function<int32_t(char*)> call;
+        std::string received;
+    } rows[] = {
+        {"key, terminated", key + nul, [](char* t) { return CommLoadKey(0, 2, t); }, "OK"},
+        {"key, 13 digits, unterminated", key + "F", [](char* t) { return CommLoadKey(0, 2, t); }, "Bad key"},
+        {"temporary key, unterminated", key + "F", [](char* t) { return CommTempKey(0, 2, t); }, "Bad key"},
+        {"temporary key, 12 digits, terminated", key + nul, [](char* t) { return CommTempKey(0, 2, t); }, "OK"},
+        {"data, terminated", kData + nul, [](char* t) { return CommWriteBlock(0, 1, t); }, "OK"},
+        {"data, 33 digits, unterminated", kData + "0", [](char* t) { return CommWriteBlock(0, 1, t); },
+         "Bad block data"},
+    };
+    for (const auto& row : rows) {
+        check::With with(row.what);
+        AtPageEnd buffer(row.text);
+        REQUIRE(buffer.get() != nullptr);
+        CHECK_EQ(row.call(buffer.get()) != 0, row.received == "OK");
+        CHECK_EQ(lastExchange().received, row.received);
+    }
 }
 
 TEST_CASE("bounds.long_replies")

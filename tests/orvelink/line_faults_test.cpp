@@ -85,6 +85,35 @@ TEST_CASE("timeout.replies_late_and_in_time")
     CHECK_EQ(text, "K004" + kData);
 }
 
+TEST_CASE("timeout.late_reply_of_an_earlier_process")
+{
+    // Program A writes block 5 against a slow reader, times out and exits; this program opens,
+    // the tag leaves the field, and it writes while A's late "OK" is still on its way. Only the
+    // sequence can tell that reply from this program's own, across processes too.
+    SimProcess sim;
+    REQUIRE(sim.started());
+    setenv("ORVELINK_COM1", sim.path().c_str(), 1);
+    const std::string dataA = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+    char dataB[] = "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB";
+    {
+        // The probe through SimProcess: its first line, "opened", stands where a path would.
+        SimProcess programA({"1", "--wait", "write", "5", dataA}, ORVELINK_PROBE_PATH);
+        REQUIRE(programA.path() == "opened");
+        REQUIRE(sim.command("delay 600").ok);
+        const SimProcess::Result a = programA.command("go");
+        REQUIRE(!a.lines.empty());
+        CHECK_EQ(a.lines.back(), std::string("No reply"));
+        CHECK(programA.exited(1000));
+    }
+    REQUIRE(sim.command("delay 0").ok);
+    REQUIRE(CommOpen(0, 1) != 0);
+    REQUIRE(sim.command("out").ok);
+    REQUIRE(sim.command("delay 300").ok); // A's reply comes first, while this one is awaited
+    CHECK_EQ(CommWriteBlock(0, 5, dataB), 0);
+    CHECK_EQ(lastExchange().received, std::string("No tag"));
+    CommClose(0);
+}
+
 TEST_CASE("faults.broken_replies_fail_and_the_next_command_works")
 {
     Rig rig;
@@ -116,6 +145,25 @@ TEST_CASE("faults.broken_replies_fail_and_the_next_command_works")
         CHECK(readBlock(5, &text) != 0);
         CHECK_EQ(text, "K005" + std::string(32, '0'));
     }
+}
+
+TEST_CASE("faults.same_sequence_is_the_reply")
+{
+    // A frame with the request's sequence is its reply, whatever it holds (reports aside): one
+    // that is not in the command's format fails at once as "Bad reply", not as a timeout.
+    Rig rig;
+    REQUIRE(rig.opened);
+    CommandBuffers buffers;
+    for (const Command& row : everyCommand(buffers, 2)) {
+        const std::string code = row.sent.substr(0, 2);
+        for (const std::string& reply : {std::string("E0+"), code, code + "?", std::string("??-04")}) {
+            check::With with(row.sent + " answered " + reply);
+            REQUIRE(rig.sim.command("reply " + reply).ok);
+            CHECK_EQ(row.call(), 0);
+            CHECK_EQ(lastExchange().received, std::string("Bad reply"));
+        }
+    }
+    CHECK(readBlock(5) != 0);
 }
 
 TEST_CASE("faults.noise_between_frames")

@@ -6,8 +6,10 @@
 #include <fstream>
 
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 
 using namespace rig;
 
@@ -25,6 +27,77 @@ bool secondProgramOpens()
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// CommOpen with what it printed on stderr, taken before any check can print there.
+struct Opened {
+    int32_t status;
+    std::string said;
+};
+
+Opened openCapturing(int port)
+{
+    StderrCapture err;
+    const int32_t status = CommOpen(0, port);
+    return {status, err.text()};
+}
+
+// Another program that holds a tty with the exclusive flag alone (no flock), as long as it lives,
+// and clears the flag before it ends.
+class ExclusiveHolder {
+public:
+    explicit ExclusiveHolder(const std::string& path)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0 || ::pipe(release_) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            const char ok = fd >= 0 && ::ioctl(fd, TIOCEXCL) == 0 ? 'y' : 'n';
+            (void)!::write(ready[1], &ok, 1);
+            char c;
+            ::close(release_[1]);
+            (void)!::read(release_[0], &c, 1); // until the parent lets go
+            ::ioctl(fd, TIOCNXCL);
+            ::_exit(0);
+        }
+        char ok = 'n';
+        ::close(ready[1]);
+        holding = pid_ > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+        ::close(ready[0]);
+        ::close(release_[0]);
+    }
+    ~ExclusiveHolder() { release(); }
+    ExclusiveHolder(const ExclusiveHolder&) = delete;
+    ExclusiveHolder& operator=(const ExclusiveHolder&) = delete;
+
+    void release()
+    {
+        if (pid_ <= 0)
+            return;
+        ::close(release_[1]);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+    bool holding = false;
+
+private:
+    pid_t pid_ = -1;
+    int release_[2] = {-1, -1};
+};
+
+// The tty's exclusive flag, as root can see it; -1 when it cannot be read.
+int exclusiveFlag(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int flag = -1;
+    if (fd >= 0 && ::ioctl(fd, TIOCGEXCL, &flag) != 0)
+        flag = -1;
+    if (fd >= 0)
+        ::close(fd);
+    return flag;
 }
 
 std::string tempDir()
@@ -76,6 +149,7 @@ TEST_CASE("open.refuses_what_is_not_a_serial_device")
         {dir, "Not a serial device"},
         {fifo, "Not a serial device"},
         {"/dev/null", "Not a serial device"}, // a character device, but no line settings
+        {"/dev/urandom", "Not a serial device"}, // one whose line settings say EINVAL, not ENOTTY
         {dir + "/missing", "No device"},
     };
     for (const auto& row : rows) {
@@ -96,6 +170,52 @@ TEST_CASE("open.refuses_what_is_not_a_serial_device")
     ::rmdir(dir.c_str());
 }
 
+TEST_CASE("open.empty_variable_is_no_device")
+{
+    // Set but empty is a mistake: no fallback to /dev/ttyS1, where the hello would go out.
+    setenv("ORVELINK_COM2", "", 1);
+    const auto [opened, said] = openCapturing(2);
+    CHECK_EQ(opened, 0);
+    CHECK_EQ(lastExchange().received, std::string("No device"));
+    CHECK_EQ(said, std::string("orvelink: cannot open COM2: ORVELINK_COM2 is set but empty\n"));
+    unsetenv("ORVELINK_COM2");
+}
+
+TEST_CASE("open.paths_from_outside_shown_escaped")
+{
+    // A path from the environment may hold a newline (a forged second "orvelink:" line) or an
+    // escape sequence; stderr and DataBuf show such bytes as \xNN.
+    SimProcess sim;
+    REQUIRE(sim.started());
+    const std::string dir = tempDir();
+    const std::string name = "/tty\norvelink: forged\x1b[31m\\";
+    const std::string escaped = "/tty\\x0Aorvelink: forged\\x1B[31m\\x5C";
+    REQUIRE(::symlink(sim.path().c_str(), (dir + name).c_str()) == 0);
+    const struct {
+        const char* what;
+        std::string path;
+        int32_t opens;
+        std::string received;
+        std::string said;
+    } rows[] = {
+        {"missing", dir + "/missing" + name, 0, "No device",
+         "orvelink: cannot open COM2 (" + dir + "/missing" + escaped + "): no such device\n"},
+        {"the simulator", dir + name, 1, "Open " + dir + escaped, ""},
+    };
+    for (const auto& row : rows) {
+        check::With with(row.what);
+        setenv("ORVELINK_COM2", row.path.c_str(), 1);
+        const auto [opened, said] = openCapturing(2);
+        CHECK_EQ(opened != 0, row.opens != 0);
+        CHECK_EQ(lastExchange().received, row.received.substr(0, READER_DATABUF_SIZE - 1));
+        CHECK_EQ(said, row.said);
+        CommClose(0);
+    }
+    unsetenv("ORVELINK_COM2");
+    ::unlink((dir + name).c_str());
+    ::rmdir(dir.c_str());
+}
+
 TEST_CASE("open.is_exclusive")
 {
     Rig rig;
@@ -105,6 +225,90 @@ TEST_CASE("open.is_exclusive")
     // Closing must give the device back, also to programs that rely on the tty's exclusive flag.
     CHECK(secondProgramOpens());
     CHECK(CommOpen(0, 1) != 0);
+}
+
+TEST_CASE("open.respects_another_programs_exclusive_flag")
+{
+    // Root may open a tty that another program marked exclusive; the library must not, and must
+    // leave that program's flag alone. A pseudo-terminal of the test's own, so that nothing but
+    // the two programs touches the flag.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    REQUIRE(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const std::string path = ::ptsname(master);
+    setenv("ORVELINK_COM1", path.c_str(), 1);
+    ExclusiveHolder other(path);
+    REQUIRE(other.holding);
+    const auto [opened, said] = openCapturing(1);
+    CHECK_EQ(opened, 0);
+    CHECK_EQ(lastExchange().received, std::string("In use"));
+    CHECK(said.find("in use by another program (it holds the tty exclusively)") != std::string::npos);
+    CommClose(0);
+    if (::geteuid() == 0)
+        CHECK_EQ(exclusiveFlag(path), 1);
+    other.release();
+    {
+        StderrCapture quiet;
+        CHECK_EQ(CommOpen(0, 1), 0);
+    }
+    CHECK_EQ(lastExchange().received, std::string("No reader")); // it got as far as the hello
+    if (::geteuid() == 0)
+        CHECK_EQ(exclusiveFlag(path), 0); // and its own flag went with the failed open
+    ::close(master);
+}
+
+TEST_CASE("open.gives_back_the_line_settings")
+{
+    // A terminal as a user leaves it: cooked, echoing, 9600. Whether the open fails (no reader)
+    // or the port is used and closed, the tty must be left as it was found.
+    const struct {
+        const char* what;
+        std::vector<std::string> simArgs;
+        bool opens;
+    } rows[] = {
+        {"opened and closed", {}, true},
+        {"no reader answers", {"--silent"}, false},
+    };
+    for (const auto& row : rows) {
+        check::With with(row.what);
+        SimProcess sim(row.simArgs);
+        REQUIRE(sim.started());
+        const auto settings = [&] {
+            struct termios tio {};
+            const int fd = ::open(sim.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::tcgetattr(fd, &tio);
+            return std::make_pair(fd, tio);
+        };
+        auto [fd, cooked] = settings();
+        REQUIRE(fd >= 0);
+        cooked.c_lflag |= ICANON | ECHO | ISIG;
+        cooked.c_oflag |= OPOST | ONLCR;
+        cooked.c_iflag |= ICRNL | IXON;
+        ::cfsetispeed(&cooked, B9600);
+        ::cfsetospeed(&cooked, B9600);
+        REQUIRE(::tcsetattr(fd, TCSANOW, &cooked) == 0);
+        REQUIRE(::tcgetattr(fd, &cooked) == 0);
+        ::close(fd);
+
+        setenv("ORVELINK_COM1", sim.path().c_str(), 1);
+        {
+            StderrCapture quiet;
+            CHECK_EQ(CommOpen(0, 1) != 0, row.opens);
+        }
+        if (row.opens)
+            CHECK(CommReadBlock(0, 1, nullptr) != 0);
+        CommClose(0);
+
+        const auto [again, after] = settings();
+        REQUIRE(again >= 0);
+        ::close(again);
+        CHECK_EQ(after.c_iflag, cooked.c_iflag);
+        CHECK_EQ(after.c_oflag, cooked.c_oflag);
+        CHECK_EQ(after.c_cflag, cooked.c_cflag);
+        CHECK_EQ(after.c_lflag, cooked.c_lflag);
+        CHECK(std::memcmp(after.c_cc, cooked.c_cc, sizeof cooked.c_cc) == 0);
+        CHECK_EQ(::cfgetospeed(&after), speed_t{B9600});
+    }
 }
 
 TEST_CASE("open.needs_an_answering_reader")
@@ -125,6 +329,37 @@ TEST_CASE("open.needs_an_answering_reader")
     CHECK_EQ(lastExchange().sent, std::string("COM1"));
     CHECK(CommTagIDGet(0, nullptr, 1) != 0);
     CommClose(0);
+}
+
+TEST_CASE("open.hello_not_taken")
+{
+    // What CommOpen gives when the reader does not answer the hello with E0+.
+    const struct {
+        const char* fault;
+        std::string received;
+        std::string said;
+    } rows[] = {
+        {"silent on", "No reader", "no reader answers"},
+        {"reply E0-04", "Unknown command", "the reader does not take the hello (Unknown command)"},
+        {"reply E0-7F", "Reader error", "the reader does not take the hello (Reader error)"},
+        {"reply E3+", "Bad reply", "the reader does not take the hello (Bad reply)"},
+        {"hangup", "Line lost", "the line was lost"},
+    };
+    for (const auto& row : rows) {
+        check::With with(row.fault);
+        SimProcess sim;
+        REQUIRE(sim.started());
+        REQUIRE(sim.command(row.fault).ok);
+        setenv("ORVELINK_COM1", sim.path().c_str(), 1);
+        const auto [opened, said] = openCapturing(1);
+        CHECK_EQ(opened, 0);
+        const Texts t = lastExchange();
+        CHECK_EQ(t.sent, std::string("COM1"));
+        CHECK_EQ(t.received, row.received);
+        CHECK_EQ(said, "orvelink: cannot open COM1 (" + sim.path() + "): " + row.said + "\n");
+        CHECK_EQ(CommBuzzerBeep(0), 0); // no port is left open
+        CHECK_EQ(lastExchange().received, std::string("Port not open"));
+    }
 }
 
 TEST_CASE("open.stops_a_left_over_continuous_mode")
@@ -222,4 +457,39 @@ TEST_CASE("hangup.during_a_command")
     CHECK_EQ(std::string(data).substr(1), kTag);
     CommClose(0);
     ::rmdir(dir.c_str());
+}
+
+TEST_CASE("hangup.not_an_empty_read")
+{
+    // Line settings belong to the tty: another program on it (as root it may open it in spite
+    // of the exclusive flag) sets VMIN 0, as pyserial does, and reads then come back empty.
+    Rig rig({"--rate", "50"});
+    REQUIRE(rig.opened);
+    const int other = ::open(rig.sim.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    REQUIRE(other >= 0 || ::geteuid() != 0);
+    if (other < 0) {
+        std::fprintf(stderr, "not root: the tty cannot be opened a second time\n");
+        return;
+    }
+    struct termios tio {};
+    REQUIRE(::tcgetattr(other, &tio) == 0);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    REQUIRE(::tcsetattr(other, TCSANOW, &tio) == 0);
+    ::close(other);
+
+    char cmd[READER_CMDBUF_SIZE];
+    char data[READER_DATABUF_SIZE];
+    for (int i = 0; i < 3; ++i)
+        CHECK_EQ(CommRead(0, nullptr, cmd, data), 0);
+    CHECK(CommReadBlock(0, 5, data) != 0);
+    CHECK_EQ(lastExchange().received, "K005" + std::string(32, '0'));
+    REQUIRE(CommTagIDAutoGet(0) != 0);
+    bool got = false;
+    for (int i = 0; i < 100 && !got; ++i) {
+        sleepMs(10);
+        got = CommRead(0, nullptr, cmd, data) != 0;
+    }
+    CHECK(got);
+    CHECK(CommBuzzerBeep(0) != 0);
 }

@@ -2,6 +2,7 @@
 #include "check.h"
 #include "protocol.h"
 
+#include <cctype>
 #include <string>
 
 using namespace orvelink;
@@ -10,6 +11,13 @@ namespace {
 
 const std::string kData = "00112233445566778899AABBCCDDEEFF";
 const std::string kId = "04A1B2C3D4E5F607";
+
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
 
 std::string kindName(ReplyKind kind)
 {
@@ -113,17 +121,24 @@ TEST_CASE("protocol.reply_parsing")
     } rows[] = {
         {"once", once, "A1+1" + kId, ReplyKind::Positive, "1" + kId},
         {"once, three tags", once, "A1+3" + kId, ReplyKind::Positive, "3" + kId},
+        {"once, lowercase", once, "A1+1" + lower(kId), ReplyKind::Positive, "1" + kId},
         {"once, no tag", once, "A1-01", ReplyKind::Negative, "No tag"},
         {"once, count 0", once, "A1+0" + kId, ReplyKind::Malformed, "Bad reply"},
         {"once, short identifier", once, "A1+1" + kId.substr(1), ReplyKind::Malformed, "Bad reply"},
         {"once, a report is not the reply", once, "A0*1" + kId, ReplyKind::NotMine, ""},
         {"read", read5, "K0+05" + kData, ReplyKind::Positive, "K005" + kData},
+        {"read, lowercase", read5, "K0+05" + lower(kData), ReplyKind::Positive, "K005" + kData},
+        {"read, lowercase echo", Request{Command::ReadBlock, 10, ""}, "K0+0a" + kData, ReplyKind::Positive, "K00A" + kData},
         {"read, another block's data", read5, "K0+06" + kData, ReplyKind::Malformed, "Bad reply"},
         {"read, short data", read5, "K0+05" + kData.substr(2), ReplyKind::Malformed, "Bad reply"},
         {"read, auth failed", read5, "K0-02", ReplyKind::Negative, "Auth failed"},
         {"read, unknown error", read5, "K0-7F", ReplyKind::Negative, "Reader error"},
         {"read, error not two digits", read5, "K0-2", ReplyKind::Malformed, "Bad reply"},
-        {"read, another command's reply", read5, "K1+05", ReplyKind::NotMine, ""},
+        {"read, another command's reply", read5, "K1+05", ReplyKind::Malformed, "Bad reply"},
+        {"read, the hello's reply", read5, "E0+", ReplyKind::Malformed, "Bad reply"},
+        {"read, the answer to a short request", read5, "??-04", ReplyKind::Malformed, "Bad reply"},
+        {"read, a report", read5, "A0*1" + kId, ReplyKind::NotMine, ""},
+        {"read, a report of another shape", read5, "K0*", ReplyKind::NotMine, ""},
         {"write", write5, "K1+05", ReplyKind::Positive, "OK"},
         {"write, other block", write5, "K1+06", ReplyKind::Malformed, "Bad reply"},
         {"write, read-only", write5, "K1-06", ReplyKind::Negative, "Read-only block"},
@@ -133,7 +148,8 @@ TEST_CASE("protocol.reply_parsing")
         {"reset", reset, "E2+", ReplyKind::Positive, "OK"},
         {"reset with data", reset, "E2+X", ReplyKind::Malformed, "Bad reply"},
         {"unknown status", reset, "E2?", ReplyKind::Malformed, "Bad reply"},
-        {"too short", reset, "E2", ReplyKind::NotMine, ""},
+        {"no status", reset, "E2", ReplyKind::Malformed, "Bad reply"},
+        {"empty", reset, "", ReplyKind::Malformed, "Bad reply"},
     };
     for (const auto& row : rows) {
         check::With with(row.what);
@@ -183,6 +199,7 @@ TEST_CASE("protocol.reports")
     REQUIRE(report.has_value());
     CHECK_EQ(reportText(*report), "2" + kId);
     CHECK_EQ(reportText(*report).size(), size_t{17});
+    CHECK_EQ(reportText(*parseReport("A0*1" + lower(kId))), "1" + kId);
     CHECK_EQ(reportHeader(0xBEEF), std::string("A0 BEEF"));
     CHECK_EQ(reportPayload(42, kId).substr(0, 4), std::string("A0*9"));
     for (const std::string& bad : {"A0*0" + kId, "A0*1" + kId.substr(1), "A0+1" + kId, "A1*1" + kId,

@@ -87,6 +87,33 @@ public:
         return result;
     }
 
+    // Writes text to the simulator's stdin as it is, and reads nothing back.
+    bool type(const std::string& text)
+    {
+        size_t done = 0;
+        while (toSim_ >= 0 && done < text.size()) {
+            const ssize_t n = ::write(toSim_, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += static_cast<size_t>(n);
+        }
+        return toSim_ >= 0;
+    }
+
+    // The stdout lines that are not unasked events, taken; waits up to timeoutMs for the first.
+    std::vector<std::string> takeLines(int timeoutMs)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        if (lines_.empty())
+            pump(deadline);
+        pump(Clock::now());
+        std::vector<std::string> all(lines_.begin(), lines_.end());
+        lines_.clear();
+        return all;
+    }
+
     // Waits for an unasked line that starts with prefix ("beep", "report", ...) and takes it.
     bool waitEvent(const std::string& prefix, int timeoutMs, std::string* found = nullptr)
     {
@@ -120,6 +147,9 @@ public:
             ::close(toSim_);
         toSim_ = -1;
     }
+
+    // The wait status once exited() has seen the process end.
+    int status() const { return status_; }
 
     // Whether the process has ended (after "quit", say) within timeoutMs.
     bool exited(int timeoutMs)
@@ -195,7 +225,7 @@ private:
     {
         const auto deadline = Clock::now() + patience;
         do {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_)
+            if (::waitpid(pid_, &status_, WNOHANG) == pid_)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         } while (Clock::now() < deadline);
@@ -253,6 +283,7 @@ private:
     }
 
     pid_t pid_ = -1;
+    int status_ = 0;
     int toSim_ = -1;
     int fromSim_ = -1;
     std::string path_;

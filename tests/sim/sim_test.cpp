@@ -1,0 +1,343 @@
+// kt904r-sim from the outside: a host written from the document on its pseudo-terminal, and the
+// simulator's console, signals and users as a script or a second program would meet them.
+#include "check.h"
+#include "sim_process.h"
+#include "wire.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+using kt904r::test::SimProcess;
+
+namespace {
+
+const std::string kTag1 = "04A1B2C3D4E5F607";
+const std::string kTag2 = "E004000000000001";
+
+std::string hello(wire::Client& client)
+{
+    return client.exchange("0001", "E0");
+}
+
+bool isReportOf(const std::optional<wire::Frame>& f, const std::string& tag)
+{
+    return f && f->payload.size() == 20 && f->payload.substr(0, 3) == "A0*" && f->payload.substr(4) == tag;
+}
+
+unsigned counter(const wire::Frame& f)
+{
+    return static_cast<unsigned>(std::stoul(f.seq, nullptr, 16));
+}
+
+} // namespace
+
+TEST_CASE("sim.requests")
+{
+    SimProcess sim;
+    REQUIRE(sim.started());
+    wire::Client client(sim.path());
+    REQUIRE(client.ok());
+    const struct {
+        std::string seq;
+        std::string payload;
+        std::string replySeq;
+        std::string reply;
+    } rows[] = {
+        // A status character where arguments belong is a malformed request, not a reply to ignore.
+        {"0001", "E0+", "0001", "E0-05"},
+        {"0002", "K0+05", "0002", "K0-05"},
+        {"0003", "K0+0", "0003", "K0-05"},
+        {"0004", "A0*", "0004", "A0-05"},
+        {"0005", "E3-", "0005", "E3-05"},
+        {"0006", "ZZ+", "0006", "ZZ-04"},
+        {"0007", "E", "0007", "?\?-04"},
+        // The sequence comes back as the same number, in uppercase like every hex field sent.
+        {"00ab", "E3", "00AB", "E3+"},
+        {"0000", "E3", "0000", "E3+"},
+        {"FFFF", "K2FF", "FFFF", "K2-03"},
+        // Block 0: the identifier, then the maker's 8 bytes, zero on the simulator's tags.
+        {"0008", "K000", "0008", "K0+00" + kTag1 + std::string(16, '0')},
+    };
+    for (const auto& row : rows) {
+        check::With with(row.seq + " " + row.payload);
+        REQUIRE(client.send(wire::frame(row.seq, row.payload)));
+        const auto reply = client.reply(400);
+        REQUIRE(reply);
+        CHECK_EQ(reply->seq, row.replySeq);
+        CHECK_EQ(reply->payload, row.reply);
+    }
+}
+
+TEST_CASE("sim.requests_before_a_reply")
+{
+    // A second request sent before the first reply is answered too, after it, in order.
+    SimProcess sim({"--delay", "50"});
+    REQUIRE(sim.started());
+    wire::Client client(sim.path());
+    REQUIRE(client.ok());
+    REQUIRE(client.send(wire::frame("0001", "K001") + wire::frame("0002", "E1") + wire::frame("0003", "K2FF")));
+    const char* expected[][2] = {{"0001", "K0+01"}, {"0002", "E1+"}, {"0003", "K2-03"}};
+    for (const auto& e : expected) {
+        check::With with(e[0]);
+        const auto reply = client.reply(400);
+        REQUIRE(reply);
+        CHECK_EQ(reply->seq, std::string(e[0]));
+        CHECK_EQ(reply->payload.substr(0, std::strlen(e[1])), std::string(e[1]));
+    }
+}
+
+TEST_CASE("sim.continuous")
+{
+    SimProcess sim({"--tag", kTag1, "--tag", kTag2, "--rate", "1"});
+    REQUIRE(sim.started());
+    wire::Client client(sim.path());
+    REQUIRE(client.ok());
+    REQUIRE(client.send(wire::frame("0001", "A0")));
+    auto f = client.next(400);
+    REQUIRE(f);
+    CHECK_EQ(f->payload, std::string("A0+"));
+    // Right after A0+, the first tag that entered; the counter starts at 0001.
+    f = client.next(400);
+    REQUIRE(isReportOf(f, kTag1));
+    CHECK_EQ(f->seq, std::string("0001"));
+    CHECK_EQ(f->payload[3], '2');
+
+    // A0 again, well inside the period: its report comes at once too, the round started afresh.
+    REQUIRE(client.send(wire::frame("0002", "A0")));
+    f = client.next(400);
+    REQUIRE(f);
+    CHECK_EQ(f->payload, std::string("A0+"));
+    f = client.next(400);
+    REQUIRE(isReportOf(f, kTag1));
+    CHECK_EQ(f->seq, std::string("0002"));
+
+    // Then one a period, round the field in order of entry.
+    f = client.next(1500);
+    CHECK(isReportOf(f, kTag2));
+    f = client.next(1500);
+    CHECK(isReportOf(f, kTag1));
+    CHECK(f && f->seq == "0004");
+}
+
+TEST_CASE("sim.continuous_when_a_tag_leaves")
+{
+    // The round goes on with the tag after the one that left, none passed over.
+    const std::string tag3 = "E004000000000003";
+    SimProcess sim({"--tag", kTag1, "--tag", kTag2, "--tag", tag3, "--rate", "2"});
+    REQUIRE(sim.started());
+    wire::Client client(sim.path());
+    REQUIRE(client.ok());
+    REQUIRE(client.exchange("0001", "A0") == "A0+");
+    REQUIRE(isReportOf(client.next(400), kTag1));
+    REQUIRE(sim.command("out " + kTag1).ok);
+    CHECK(isReportOf(client.next(1000), kTag2));
+    CHECK(isReportOf(client.next(1000), tag3));
+}
+
+TEST_CASE("sim.skipped_reports")
+{
+    // A thousand reports a second cannot fit a line that carries 60 of them: those skipped are
+    // not counted and do not move the round on.
+    SimProcess sim({"--tag", kTag1, "--tag", kTag2, "--rate", "1000", "--pace"});
+    REQUIRE(sim.started());
+    wire::Client client(sim.path());
+    REQUIRE(client.ok());
+    REQUIRE(client.send(wire::frame("0001", "A0")));
+    REQUIRE(client.next(400));
+    std::vector<wire::Frame> reports;
+    while (reports.size() < 12) {
+        const auto f = client.next(400);
+        REQUIRE(f);
+        reports.push_back(*f);
+    }
+    for (size_t i = 0; i < reports.size(); ++i) {
+        check::With with("report " + std::to_string(i));
+        CHECK_EQ(counter(reports[i]), i + 1);
+        CHECK(isReportOf(reports[i], i % 2 == 0 ? kTag1 : kTag2));
+    }
+}
+
+TEST_CASE("sim.pace")
+{
+    // Paced, no byte reaches the host before it could have ended on the wire: the request's own
+    // bytes first, then each of the reply's, ten bit times each.
+    SimProcess sim({"--pace"});
+    REQUIRE(sim.started());
+    wire::Client client(sim.path());
+    REQUIRE(client.ok());
+    REQUIRE(hello(client) == "E0+");
+    for (const std::string payload : {"E3", "K001", "E1"}) {
+        check::With with(payload);
+        const std::string request = wire::frame("0002", payload);
+        const auto sent = wire::Clock::now();
+        REQUIRE(client.send(request));
+        const auto bytes = client.readTimed(1000);
+        REQUIRE(!bytes.empty() && bytes.back().value == '\x03');
+        size_t early = 0;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            if (bytes[i].at < sent + wire::kByteTime * static_cast<long>(request.size() + i + 1))
+                ++early;
+        }
+        CHECK_EQ(early, size_t(0));
+    }
+}
+
+TEST_CASE("sim.signals")
+{
+    // A hang-up of its terminal ends it as cleanly as SIGTERM or SIGINT: exit 0, the link gone.
+    const std::string link = "/tmp/kt904r-sim-test-link-" + std::to_string(::getpid());
+    for (const int sig : {SIGHUP, SIGTERM, SIGINT}) {
+        check::With with(std::string("signal ") + strsignal(sig));
+        SimProcess sim({"--link", link});
+        REQUIRE(sim.started());
+        struct stat st {};
+        REQUIRE(::lstat(link.c_str(), &st) == 0);
+        ::kill(sim.pid(), sig);
+        REQUIRE(sim.exited(2000));
+        CHECK(WIFEXITED(sim.status()));
+        CHECK_EQ(WIFEXITED(sim.status()) ? WEXITSTATUS(sim.status()) : -1, 0);
+        CHECK(::lstat(link.c_str(), &st) != 0);
+        ::unlink(link.c_str());
+    }
+}
+
+TEST_CASE("sim.console_nobody_reads")
+{
+    // Far more output than a pipe holds, and nobody reads it: the line is answered all the same.
+    SimProcess sim;
+    REQUIRE(sim.started());
+    wire::Client client(sim.path());
+    REQUIRE(client.ok());
+    std::string flood;
+    for (int i = 0; i < 300; ++i)
+        flood += "help\n";
+    REQUIRE(sim.type(flood));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 20; ++i) {
+        check::With with("beep " + std::to_string(i));
+        CHECK_EQ(client.exchange(wire::hex(static_cast<unsigned>(i + 1), 4), "E3"), std::string("E3+"));
+    }
+    // What did not fit was dropped and counted, and said so once there was room again.
+    while (!sim.takeLines(300).empty()) {
+    }
+    const auto stats = sim.command("stats");
+    REQUIRE(stats.ok && !stats.lines.empty());
+    const size_t at = stats.lines[0].find("lost-output=");
+    REQUIRE(at != std::string::npos);
+    CHECK(std::stoul(stats.lines[0].substr(at + 12)) > 0);
+    std::string note;
+    CHECK(sim.waitEvent("dropped ", 0, &note));
+}
+
+TEST_CASE("sim.long_command_line")
+{
+    // A line of 8 MB on stdin: refused once, as soon as it is too long, without holding it, and
+    // the line is served on time while it streams in.
+    SimProcess sim;
+    REQUIRE(sim.started());
+    wire::Client client(sim.path());
+    REQUIRE(client.ok());
+    std::atomic<bool> typed{false};
+    std::thread typist([&] {
+        const std::string chunk(64 * 1024, 'x');
+        for (int i = 0; i < 128; ++i)
+            sim.type(chunk);
+        typed = true;
+    });
+    unsigned seq = 1;
+    int late = 0;
+    while (!typed) {
+        if (client.exchange(wire::hex(seq++, 4), "E1").substr(0, 3) != "E1+")
+            ++late;
+    }
+    typist.join();
+    CHECK_EQ(late, 0);
+    const auto refused = sim.takeLines(2000); // before the line has ended
+    REQUIRE(refused.size() == 1);
+    CHECK_EQ(refused[0].rfind("error: a command line is at most", 0), size_t(0));
+    REQUIRE(sim.type("xxxx\n"));
+    const auto tags = sim.command("tags");
+    CHECK(tags.ok);
+    CHECK_EQ(tags.lines.size(), size_t(1));
+}
+
+namespace {
+
+// Runs body in a child process as user nobody; its exit status.
+int asNobody(const std::function<int()>& body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(100);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
+TEST_CASE("sim.exclusive_after_a_killed_client")
+{
+    // A host that holds the line and is killed leaves the exclusive flag set on the tty; the next
+    // unprivileged host must get the line all the same. Simulator and hosts run as nobody.
+    if (::geteuid() != 0) {
+        std::fprintf(stderr, "not root: cannot run the simulator and its hosts as nobody; skipped\n");
+        return;
+    }
+    SimProcess sim({"--reuid=nobody", "--regid=nogroup", "--clear-groups", SimProcess::defaultBinary()}, "setpriv");
+    REQUIRE(sim.started());
+    const std::string path = sim.path();
+
+    int ready[2];
+    REQUIRE(::pipe(ready) == 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::close(ready[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(100);
+        wire::Client client(path);
+        const char ok = client.ok() && hello(client) == "E0+" ? 'y' : 'n';
+        [[maybe_unused]] const ssize_t n = ::write(ready[1], &ok, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char held = 0;
+    CHECK(::read(ready[0], &held, 1) == 1 && held == 'y');
+    ::close(ready[0]);
+    // While it holds the line, a second host is kept out.
+    CHECK_EQ(asNobody([&] { return wire::Client(path).ok() ? 0 : 1; }), 1);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+
+    // The simulator sees the holder go within moments; give it a second under load.
+    const int status = asNobody([&] {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            wire::Client client(path);
+            if (client.ok())
+                return hello(client) == "E0+" ? 0 : 2;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return 1;
+    });
+    CHECK_EQ(status, 0);
+    // And the host after it, which closes properly, leaves the line free too.
+    CHECK_EQ(asNobody([&] { return wire::Client(path).ok() ? 0 : 1; }), 0);
+}
+
+int main(int argc, char** argv)
+{
+    return check::run(argc, argv);
+}

@@ -1,0 +1,228 @@
+// A host written from docs/protocol.md alone, sharing no code with the library or the simulator:
+// it frames requests, hunts for frames in what comes back and times each byte's arrival.
+#pragma once
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace wire {
+
+using Clock = std::chrono::steady_clock;
+
+// 8N1 at 19200: ten bit times a byte.
+constexpr std::chrono::nanoseconds kByteTime{10'000'000'000LL / 19200};
+
+// CRC-16/CCITT-FALSE, as section 2 defines it.
+inline uint16_t crc(const std::string& text)
+{
+    uint16_t value = 0xFFFF;
+    for (const unsigned char c : text) {
+        value ^= static_cast<uint16_t>(c << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            value = static_cast<uint16_t>(value & 0x8000 ? (value << 1) ^ 0x1021 : value << 1);
+    }
+    return value;
+}
+
+inline std::string hex(unsigned value, int digits)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%0*X", digits, value);
+    return text;
+}
+
+// The sequence is given as text, so that a test can send any four characters.
+inline std::string frame(const std::string& seq, const std::string& payload)
+{
+    const std::string body = hex(static_cast<unsigned>(payload.size()), 2) + seq + payload;
+    return "\x02" + body + hex(crc(body), 4) + "\x03";
+}
+
+struct Frame {
+    std::string seq;
+    std::string payload;
+};
+
+class Client {
+public:
+    // Opens the line as section 7.1 says a host holds it: flock and TIOCEXCL.
+    explicit Client(const std::string& path, bool hold = true)
+    {
+        fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) {
+            error_ = std::string("open: ") + std::strerror(errno);
+            return;
+        }
+        struct termios tio {};
+        if (::tcgetattr(fd_, &tio) != 0) {
+            fail("tcgetattr");
+            return;
+        }
+        ::cfmakeraw(&tio);
+        ::cfsetspeed(&tio, B19200);
+        if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
+            fail("tcsetattr");
+            return;
+        }
+        if (hold && (::flock(fd_, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd_, TIOCEXCL) != 0))
+            fail("lock");
+        exclusive_ = hold && fd_ >= 0;
+    }
+    ~Client()
+    {
+        if (exclusive_)
+            ::ioctl(fd_, TIOCNXCL);
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    const std::string& error() const { return error_; }
+
+    bool send(const std::string& bytes)
+    {
+        return ::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+
+    // The next whole, valid frame within timeoutMs; noise and broken frames are passed over.
+    std::optional<Frame> next(int timeoutMs)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            if (auto f = take())
+                return f;
+            if (!fill(deadline))
+                return std::nullopt;
+        }
+    }
+
+    // The next frame that is not a report (third payload character '*').
+    std::optional<Frame> reply(int timeoutMs)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            auto f = next(static_cast<int>(std::max<long long>(0, left.count())));
+            if (!f || f->payload.size() < 3 || f->payload[2] != '*')
+                return f;
+        }
+    }
+
+    // One request and its reply; empty payload when none came in time.
+    std::string exchange(const std::string& seq, const std::string& payload, int timeoutMs = 400)
+    {
+        if (!send(frame(seq, payload)))
+            return {};
+        const auto f = reply(timeoutMs);
+        return f ? f->payload : std::string();
+    }
+
+    struct Byte {
+        char value;
+        Clock::time_point at; // when the read that returned it came back
+    };
+    // Every byte up to the first ETX, with its arrival time; what came in time when no ETX did.
+    std::vector<Byte> readTimed(int timeoutMs)
+    {
+        std::vector<Byte> bytes;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (fill(deadline)) {
+            const auto now = Clock::now();
+            for (const char c : buffer_)
+                bytes.push_back({c, now});
+            buffer_.clear();
+            if (bytes.back().value == '\x03')
+                break;
+        }
+        return bytes;
+    }
+
+private:
+    void fail(const char* what)
+    {
+        error_ = std::string(what) + ": " + std::strerror(errno);
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+    // Waits for bytes until the deadline; false when none came.
+    bool fill(Clock::time_point deadline)
+    {
+        for (;;) {
+            char buf[512];
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n > 0) {
+                buffer_.append(buf, static_cast<size_t>(n));
+                return true;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                return false;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            struct pollfd pfd {fd_, POLLIN, 0};
+            ::poll(&pfd, 1, static_cast<int>(left) + 1);
+        }
+    }
+
+    static bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+    // Section 2.1: hunt for STX, check each field, take the frame at ETX when its CRC matches.
+    std::optional<Frame> take()
+    {
+        for (;;) {
+            const size_t stx = buffer_.find('\x02');
+            if (stx == std::string::npos) {
+                buffer_.clear();
+                return std::nullopt;
+            }
+            buffer_.erase(0, stx);
+            if (buffer_.size() < 3)
+                return std::nullopt;
+            if (!isHexDigit(buffer_[1]) || !isHexDigit(buffer_[2])) {
+                buffer_.erase(0, 1);
+                continue;
+            }
+            const size_t length = std::stoul(buffer_.substr(1, 2), nullptr, 16);
+            const size_t total = length + 12;
+            const size_t nextStx = buffer_.find('\x02', 1);
+            if (nextStx != std::string::npos && nextStx < total) {
+                buffer_.erase(0, nextStx); // torn
+                continue;
+            }
+            if (buffer_.size() < total)
+                return std::nullopt;
+            const std::string body = buffer_.substr(1, length + 6);
+            const std::string check = buffer_.substr(length + 7, 4);
+            const bool good = buffer_[total - 1] == '\x03' && std::all_of(check.begin(), check.end(), isHexDigit)
+                && std::stoul(check, nullptr, 16) == crc(body);
+            Frame f{body.substr(2, 4), body.substr(6)};
+            buffer_.erase(0, good ? total : 1);
+            if (good)
+                return f;
+        }
+    }
+
+    int fd_ = -1;
+    bool exclusive_ = false;
+    std::string error_;
+    std::string buffer_;
+};
+
+} // namespace wire
