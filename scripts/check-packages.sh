@@ -66,8 +66,7 @@ in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HO
 
 step "apt-get install ./*.deb"
 in_root sh -c 'cd /tmp/debs && DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o APT::Sandbox::User=root --no-install-recommends ./*.deb' \
-  | grep -E '^(Setting up|[0-9]+ upgraded)' | sed 's/ ([^)]*)//' | sort -u | tr '\n' ' '
-echo
+  | grep -E '^[0-9]+ upgraded'
 
 step "the simulator"
 in_root sh -c 'kt904r-sim --link /tmp/reader </dev/null >/tmp/sim.log 2>&1 & echo $! >/tmp/sim.pid'
