@@ -58,11 +58,15 @@ cmake -S . -B build-fuzz -DKT904R_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CX
 cmake --build build-fuzz -j"$jobs" --target kt904r_fuzz
 status=0
 tests/fuzz/run.sh build-fuzz 25 2>&1 | tee "$out" || status=$?
-targets="$(awk 'header && NF == 6 && $1 ~ /^[a-z]+$/ { n++ } /^target +executions/ { header = 1 } END { print n + 0 }' "$out")"
-found="$(grep -c '^fuzz_.* found something:' "$out" || true)"
-passed=$((passed + targets - found))
+# One row a target after the table's header: ok passed, FOUND failed, stopped (cut short by
+# another's finding) neither.
+ok="$(awk 'header && $2 == "ok" { n++ } /^target +result +executions/ { header = 1 } END { print n + 0 }' "$out")"
+found="$(awk 'header && $2 == "FOUND" { n++ } /^target +result +executions/ { header = 1 } END { print n + 0 }' "$out")"
+passed=$((passed + ok))
 failed=$((failed + found))
-[ "$status" -ne 0 ] && [ "$found" -eq 0 ] && failed=$((failed + 1))
+if [ "$status" -ne 0 ] && [ "$found" -eq 0 ]; then
+  failed=$((failed + 1))
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
