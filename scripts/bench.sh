@@ -11,7 +11,7 @@ quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
 cmake -S . -B "$build" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target bench_roundtrip bench_commread bench_idle bench_continuous bench_startup
+cmake --build "$build" -j"$(nproc)" --target bench_roundtrip bench_commread bench_idle bench_continuous bench_startup bench_dump
 bin="$build/bin"
 
 # Qt wants a runtime directory and warns on every start without one.
@@ -36,6 +36,7 @@ if [ "$quick" = 1 ]; then
   run "$bin/bench_idle" --seconds 3 --settle 1
   run "$bin/bench_continuous" --seconds 3
   run "$bin/bench_startup" --runs 5
+  run "$bin/bench_dump" --dumps 2 --watch-seconds 3
   exit 0
 fi
 
@@ -45,6 +46,7 @@ run "$bin/bench_idle" --seconds 60 --settle 2
 run "$bin/bench_continuous" --seconds 60
 run "$bin/bench_continuous" --seconds 60 --pace
 run "$bin/bench_startup" --runs 40
+run "$bin/bench_dump" --dumps 30 --watch-seconds 60
 
 # The same start-up on an X server, when Xvfb is there to be one.
 if command -v Xvfb >/dev/null; then

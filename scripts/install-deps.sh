@@ -3,7 +3,7 @@
 # Usage: scripts/install-deps.sh [extra-package ...]
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config qt6-base-dev fonts-ipafont-mincho fonts-dejavu-core "$@")
+packages=(cmake make g++ pkg-config qt6-base-dev libcli11-dev nlohmann-json3-dev fonts-ipafont-mincho fonts-dejavu-core "$@")
 
 missing=()
 for p in "${packages[@]}"; do

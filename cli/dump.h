@@ -1,0 +1,29 @@
+// The dump file: a tag's identifier, each block's data or the reason it could not be read, when
+// it was taken and whether it is complete. JSON, one block to a line (docs/kt904r.1).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct DumpBlock {
+    int block = 0;
+    std::string data;  // 32 hex digits, or empty when
+    std::string error; // the tag refused the block, with the library's text
+};
+
+struct Dump {
+    std::string uid;
+    std::string taken; // UTC, ISO 8601
+    bool partial = false;
+    std::vector<DumpBlock> blocks;
+};
+
+std::string formatDump(const Dump& dump);
+// Empty on success, else what is wrong with the text.
+std::string parseDump(const std::string& text, Dump& dump);
+
+std::string utcNow();
+
+} // namespace cli

@@ -1,0 +1,124 @@
+#include "output.h"
+
+#include "session.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace cli {
+
+namespace {
+
+std::string textLine(const Record& record)
+{
+    std::string line;
+    for (const auto& [name, value] : record) {
+        if (!line.empty())
+            line += ' ';
+        line += value.is_string() ? value.get<std::string>() : value.dump();
+    }
+    return line;
+}
+
+std::string jsonLine(const Record& record)
+{
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (const auto& [name, value] : record)
+        object[name] = value;
+    // A stand-in library's text need not be UTF-8; a bad byte must not end the program.
+    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string clock(double seconds)
+{
+    const long s = static_cast<long>(seconds + 0.5);
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+    return text;
+}
+
+} // namespace
+
+bool Output::print(const Record& record)
+{
+    return write((json_ ? jsonLine(record) : textLine(record)) + "\n");
+}
+
+// Straight to the descriptor, unbuffered: a script reading a pipe sees each line as it happens,
+// and nothing is left in a buffer for exit to block on when nobody reads the pipe.
+bool Output::write(const std::string& text)
+{
+    size_t done = 0;
+    while (!failed_ && done < text.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (n >= 0) {
+            done += static_cast<size_t>(n);
+        } else if (errno != EINTR || StopSignals::requested()) {
+            failed_ = true;
+            error(std::string("cannot write the output: ") + std::strerror(errno));
+        }
+    }
+    return !failed_;
+}
+
+void Output::error(const std::string& text) const
+{
+    // A message takes the progress bar's line; the bar draws itself again below it.
+    std::fprintf(stderr, "%skt904r: %s\n", barShown_ ? "\r\033[K" : "", text.c_str());
+}
+
+void Output::note(const std::string& text) const
+{
+    if (!quiet_)
+        error(text);
+}
+
+Progress::Progress(size_t total, const Output& out)
+    : out_(out), total_(total), shown_(!out.quiet() && total > 1 && ::isatty(STDERR_FILENO)),
+      start_(std::chrono::steady_clock::now()), lastDraw_(start_)
+{
+    out_.barShown_ = shown_;
+    if (shown_)
+        draw();
+}
+
+Progress::~Progress()
+{
+    out_.barShown_ = false;
+    if (shown_)
+        std::fputs("\r\033[K", stderr);
+}
+
+void Progress::step()
+{
+    ++done_;
+    // A terminal needs no more than ten frames a second.
+    const auto now = std::chrono::steady_clock::now();
+    if (shown_ && (done_ == total_ || now - lastDraw_ >= std::chrono::milliseconds(100))) {
+        lastDraw_ = now;
+        draw();
+    }
+}
+
+void Progress::draw()
+{
+    constexpr size_t width = 24;
+    const size_t filled = total_ ? done_ * width / total_ : width;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const double rate = elapsed > 0 ? done_ / elapsed : 0;
+    std::string bar = "\r[" + std::string(filled, '#') + std::string(width - filled, '.') + "] ";
+    bar += std::to_string(done_) + "/" + std::to_string(total_) + " blocks";
+    if (done_ > 0 && rate > 0) {
+        char figures[64];
+        std::snprintf(figures, sizeof figures, "  %.1f blocks/s  %s left", rate, clock((total_ - done_) / rate).c_str());
+        bar += figures;
+    }
+    bar += "\033[K";
+    std::fputs(bar.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace cli

@@ -1,0 +1,63 @@
+// What kt904r prints: result lines on stdout (text or one JSON object per line), messages for a
+// person on stderr, and the progress bar.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cli {
+
+// One result line: its fields in order. The text form is the values joined by spaces,
+// the JSON form an object with the same names.
+using Record = std::vector<std::pair<std::string, nlohmann::ordered_json>>;
+
+class Output {
+public:
+    Output(bool json, bool quiet) : json_(json), quiet_(quiet) {}
+
+    // False once stdout cannot be written (a closed pipe, say); the caller stops.
+    bool print(const Record& record);
+    // Raw text (a dump) on stdout.
+    bool write(const std::string& text);
+    bool failed() const { return failed_; }
+
+    // "kt904r: ..." on stderr: errors always, notes unless --quiet.
+    void error(const std::string& text) const;
+    void note(const std::string& text) const;
+    bool quiet() const { return quiet_; }
+
+private:
+    friend class Progress;
+
+    bool json_;
+    bool quiet_;
+    bool failed_ = false;
+    mutable bool barShown_ = false;
+};
+
+// Blocks done, rate and time left on stderr, only when it is a terminal and not --quiet.
+class Progress {
+public:
+    Progress(size_t total, const Output& out);
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    void step();
+
+private:
+    void draw();
+
+    const Output& out_;
+    size_t total_;
+    size_t done_ = 0;
+    bool shown_;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point lastDraw_;
+};
+
+} // namespace cli

@@ -1,0 +1,123 @@
+// The simulator and kt904r together, for the kt904r tests.
+#pragma once
+
+#include "check.h"
+#include "cli_run.h"
+#include "sim_process.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace check {
+
+inline std::string show(const std::vector<std::string>& values)
+{
+    std::string text = "{";
+    for (const std::string& v : values)
+        text += (text.size() > 1 ? ", " : "") + show(v);
+    return text + "}";
+}
+
+} // namespace check
+
+namespace clitest {
+
+using kt904r::test::SimProcess;
+using Json = nlohmann::ordered_json;
+
+
+inline const std::string kTag = "04A1B2C3D4E5F607";
+inline const std::string kOther = "1122334455667788";
+inline const std::string kData = "00112233445566778899AABBCCDDEEFF";
+inline const std::string kSectorKey = "A1A2A3A4A5A6";
+
+struct Sim {
+    explicit Sim(const std::vector<std::string>& args = {}) : process(args) {}
+
+    // kt904r against this simulator.
+    Result kt(std::vector<std::string> args, const Options& options = {})
+    {
+        return run(device(std::move(args)), options);
+    }
+    std::vector<std::string> device(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"--device", process.path()});
+        return args;
+    }
+
+    // A counter from the "stats" line.
+    unsigned long stat(const std::string& name)
+    {
+        const SimProcess::Result r = process.command("stats");
+        std::istringstream words(r.lines.empty() ? "" : r.lines[0]);
+        std::string word;
+        while (words >> word) {
+            if (word.rfind(name + "=", 0) == 0)
+                return std::stoul(word.substr(name.size() + 1), nullptr, name == "report-seq" ? 16 : 10);
+        }
+        return ~0ul;
+    }
+
+    // Whether the simulator has had `count` more requests than `since` within timeoutMs.
+    bool waitRequests(unsigned long since, unsigned long count, int timeoutMs)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (stat("requests") < since + count) {
+            if (Clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    // The tag's 64 blocks as the simulator holds them.
+    std::vector<std::string> blocks(const std::string& id)
+    {
+        const SimProcess::Result r = process.command("dump " + id);
+        std::istringstream words(r.lines.empty() ? "" : r.lines[0]);
+        std::vector<std::string> all;
+        std::string word;
+        words >> word >> word; // "dump" and the identifier
+        while (words >> word)
+            all.push_back(word);
+        return all;
+    }
+
+    SimProcess process;
+};
+
+inline std::string temporaryPath(const std::string& name)
+{
+    return "/tmp/kt904r-test-" + std::to_string(::getpid()) + "-" + name;
+}
+
+inline std::string slurp(const std::string& path)
+{
+    std::ifstream in(path);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+inline void spit(const std::string& path, const std::string& text)
+{
+    std::ofstream(path) << text;
+}
+
+inline bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+inline std::string joined(const std::vector<std::string>& args)
+{
+    std::string text;
+    for (const std::string& a : args)
+        text += (text.empty() ? "" : " ") + a;
+    return text;
+}
+
+} // namespace clitest
