@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <dirent.h>
 #include <unistd.h>
+#endif
 
 namespace bench {
 
@@ -67,6 +69,7 @@ inline void printRatio(const char* name, double value, double goal)
     std::printf("%-28s %.3fx (goal at most %.2fx: %s)\n", name, value, goal, value <= goal ? "met" : "MISSED");
 }
 
+#ifndef _WIN32 // /proc: Linux only
 // CPU time of every thread of a process, in nanoseconds, from the scheduler's own count
 // (/proc/PID/task/*/schedstat), which is exact where utime/stime are 10 ms ticks. -1 when gone.
 inline long long cpuNs(long pid)
@@ -111,6 +114,8 @@ inline double statCpuSeconds(long pid)
     const double ticks = std::strtod(fields[11].c_str(), nullptr) + std::strtod(fields[12].c_str(), nullptr);
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
+
+#endif
 
 // --name VALUE options; anything else is an error that the caller reports with its usage.
 class Args {

@@ -29,15 +29,17 @@ void copyText(char* dst, size_t size, const std::string& text)
 }
 
 // Text from outside (a device path from the environment) as it may be shown: each byte outside
-// printable ASCII, and the backslash, as \xNN, so that it can neither start a second line nor
-// reach a terminal as a control sequence.
+// printable ASCII as \xNN, so that it can neither start a second line nor reach a terminal as a
+// control sequence; a backslash too where an x follows, so that what shows stays unambiguous,
+// while a Windows name such as \\.\COM1 shows as it is.
 std::string shown(std::string_view text)
 {
     std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte <= 0x7E && c != '\\')
-            out += c;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const bool startsAnEscape = text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'x';
+        if (byte >= 0x20 && byte <= 0x7E && !startsAnEscape)
+            out += text[i];
         else
             out += "\\x" + hexNumber(byte, 2);
     }
@@ -235,7 +237,8 @@ int Link::exchange(const Request& request)
 
     const auto deadline = Clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        // Rounded up: cut down to whole milliseconds, the wait would end up to 1 ms early.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             return finish(std::move(sent), "No reply", 0);
         const IoResult ready = port_->waitReadable(static_cast<int>(left));

@@ -16,6 +16,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <linux/serial.h>
+#endif
+
 namespace orvelink {
 
 namespace {
@@ -86,6 +90,10 @@ public:
             return;
         if (saved_)
             ::tcsetattr(fd_, TCSANOW, &*saved_);
+#if defined(__linux__)
+        if (serial_)
+            ::ioctl(fd_, TIOCSSERIAL, &*serial_);
+#endif
         if (exclusive_)
             ::ioctl(fd_, TIOCNXCL);
         ::close(fd_);
@@ -96,11 +104,17 @@ public:
     int get() const { return fd_; }
     void setExclusive() { exclusive_ = true; }
     void restoreOnClose(const struct termios& settings) { saved_ = settings; }
+#if defined(__linux__)
+    void restoreOnClose(const struct serial_struct& settings) { serial_ = settings; }
+#endif
 
 private:
     int fd_;
     bool exclusive_ = false;
     std::optional<struct termios> saved_;
+#if defined(__linux__)
+    std::optional<struct serial_struct> serial_;
+#endif
 };
 
 int remainingMs(Clock::time_point deadline)
@@ -218,6 +232,18 @@ std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& e
         error = {"Open failed", "cannot set the line: " + osError(errno)};
         return nullptr;
     }
+#if defined(__linux__)
+    // A USB adapter keeps a short reply until its latency timer runs out (16 ms on an FTDI chip,
+    // half a block read's wire time); in low-latency mode its driver sets the timer to 1 ms.
+    // A port without the setting (a pty) refuses the ioctl, and nothing changes.
+    struct serial_struct serial {};
+    if (::ioctl(fd, TIOCGSERIAL, &serial) == 0 && !(serial.flags & ASYNC_LOW_LATENCY)) {
+        const struct serial_struct foundSerial = serial;
+        serial.flags |= ASYNC_LOW_LATENCY;
+        if (::ioctl(fd, TIOCSSERIAL, &serial) == 0)
+            impl->fd.restoreOnClose(foundSerial);
+    }
+#endif
     if (::tcflush(fd, TCIOFLUSH) != 0) {
         error = {"Open failed", "cannot flush the line: " + osError(errno)};
         return nullptr;

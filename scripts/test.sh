@@ -14,7 +14,7 @@ trap 'rm -f "$out"' EXIT
 run_ctest() {
   local dir="$1" status=0
   shift
-  env QT_QPA_PLATFORM=offscreen "$@" ctest --test-dir "$dir" --output-on-failure -j"$jobs" 2>&1 | tee "$out" || status=$?
+  env "$@" ctest --test-dir "$dir" --output-on-failure -j"$jobs" 2>&1 | tee "$out" || status=$?
   local summary
   summary="$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$out" | tail -1)"
   if [ -n "$summary" ]; then
@@ -26,20 +26,25 @@ run_ctest() {
   fi
 }
 
+# Runs a check that counts as one test: passed, failed, or neither when it says it skipped.
+run_one() {
+  local status=0
+  "$@" 2>&1 | tee "$out" || status=$?
+  if [ "$status" -ne 0 ]; then
+    failed=$((failed + 1))
+  elif ! grep -qE '^(SKIPPED|[A-Za-z0-9_-]+: SKIP):' "$out"; then
+    passed=$((passed + 1))
+  fi
+}
+
 scripts/install-deps.sh
 cmake -S . -B build
 cmake --build build -j"$jobs"
-run_ctest build
+run_ctest build QT_QPA_PLATFORM=offscreen
 
 # The Debian packages of that build: lintian, then installed into a clean Debian 12 root
-# (skipped, saying so, without access to Debian's archive).
-status=0
-scripts/check-packages.sh build 2>&1 | tee "$out" || status=$?
-if [ "$status" -ne 0 ]; then
-  failed=$((failed + 1))
-elif ! grep -q '^SKIPPED' "$out"; then
-  passed=$((passed + 1))
-fi
+# (skipped, saying so, without root or access to Debian's archive). One test.
+run_one scripts/check-packages.sh build
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, the Qt tests too,
 # leaks included: offscreen it runs clean, without suppressions. Xvfb for the one run on a real
@@ -47,7 +52,7 @@ fi
 scripts/install-deps.sh xvfb
 cmake -S . -B build-asan -DKT904R_SANITIZE=ON
 cmake --build build-asan -j"$jobs"
-run_ctest build-asan \
+run_ctest build-asan QT_QPA_PLATFORM=offscreen \
   ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
@@ -67,6 +72,31 @@ failed=$((failed + found))
 if [ "$status" -ne 0 ] && [ "$found" -eq 0 ]; then
   failed=$((failed + 1))
 fi
+
+# ---- Windows: orvelink.dll, kt904r-sim.exe and the library's tests, cross-built with mingw-w64
+# for x86_64 and i686; the line tests run under Wine (wine64, wine32) against the Linux simulator.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  [ "$(id -u)" -eq 0 ] && dpkg --add-architecture i386
+fi
+scripts/install-deps.sh g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 wine32:i386 socat
+for arch in 64:x86_64 32:i686; do
+  dir=build-win${arch%%:*}
+  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-w64-${arch#*:}.cmake" \
+    -DKT904R_HOST_SIM="$PWD/build/bin/kt904r-sim"
+  cmake --build "$dir" -j"$jobs"
+  run_ctest "$dir"
+done
+
+# ---- The console as a Windows program: a static Qt for Windows, built once into
+# /var/cache/kt904r (21 minutes on 2 cores, measured; reused while its inputs stay the same),
+# kt904r-demo.exe against it, driven under Wine and Xvfb against the simulator. One test.
+run_one scripts/windows.sh build-win64-qt/screenshot-windows.png
+
+# ---- Real tty drivers (QEMU) ----
+# The library on a 16550A UART (8250) and an FTDI USB adapter (ftdi_sio) in a virtual machine
+# booting Debian's kernel (tests/vm/): under a minute; skipped, saying so, where QEMU cannot run.
+# One test.
+run_one tests/vm/run.sh build
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

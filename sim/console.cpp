@@ -5,23 +5,34 @@
 
 #include <climits>
 
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace sim {
 
 Console::Console() : state_(std::make_shared<State>())
 {
+#ifndef _WIN32 // on Windows everything goes through the thread
     for (Stream& stream : state_->streams) {
         struct stat st {};
         stream.direct = ::fstat(stream.fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode));
     }
+#endif
     thread_ = std::thread(writeAll, state_);
 }
 
 bool Console::writeNow(Stream& stream, const std::string& text)
 {
+#ifdef _WIN32
+    (void)stream;
+    (void)text;
+    return false; // on Windows everything goes through the thread
+#else
     // Up to PIPE_BUF bytes go into a pipe that polls writable in one piece, without waiting.
     // So what the simulator logs is out before the frame it logs goes to the host.
     if (!stream.direct || stream.writing || !stream.queued.empty() || text.size() > PIPE_BUF)
@@ -34,6 +45,7 @@ bool Console::writeNow(Stream& stream, const std::string& text)
         n = ::write(stream.fd, text.data(), text.size());
     while (n < 0 && errno == EINTR);
     return true; // a closed console: nothing to tell, nowhere to tell it
+#endif
 }
 
 Console::~Console()

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,8 +14,8 @@ using Clock = std::chrono::steady_clock;
 
 class Line {
 public:
-    Line() = default;
-    ~Line() { close(); }
+    Line();
+    ~Line();
     Line(const Line&) = delete;
     Line& operator=(const Line&) = delete;
 
@@ -25,15 +26,22 @@ public:
 
     bool open(std::string& error);
     void close(); // the reader is unplugged: the pseudo-terminal goes away
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const;
+#ifdef _WIN32
+    // Waits up to ms for a byte, which the next read returns; false when the line failed.
+    bool awaitByte(unsigned long ms);
+    // Bytes are there to read, or the line failed.
+    bool hasInput() const;
+#else
     int fd() const { return fd_; }
+#endif
     const std::string& path() const { return path_; }
 
     // A host killed while it holds the pseudo-terminal leaves the tty's exclusive flag set, and
     // the tty lives on because the simulator keeps it open: every later host would be refused.
     // So the simulator watches its host end being opened and closed, and once no host has it
-    // open, clears the flag. -1 when there is nothing to watch (a device given).
-    int watchFd() const { return watch_; }
+    // open, clears the flag. -1 when there is nothing to watch (a device given, or Windows).
+    int watchFd() const;
     void onWatch(Clock::time_point now);
     // When to look again: a killed host's lock goes a moment after its close is seen.
     std::optional<Clock::time_point> nextRecheck() const { return recheckAt_; }
@@ -59,17 +67,24 @@ private:
     bool openPty(std::string& error);
     bool openDevice(std::string& error);
     void updateLink();
+    // Writes up to count queued bytes without waiting: how many went, or -1 when none can.
+    long writeSome(size_t count);
     size_t endedBytes(Clock::time_point now) const;
     void taken(size_t count);
     void drop();
     bool watch(std::string& error);
     void readWatch();
 
+#ifdef _WIN32
+    struct Port;
+    std::unique_ptr<Port> port_;
+#else
     int fd_ = -1;
     int slave_ = -1; // held so that a host closing its end does not end the pseudo-terminal
     int watch_ = -1;
     int hostOpens_ = 0; // of the host end, not counting slave_
     int rechecks_ = 0;
+#endif
     std::optional<Clock::time_point> recheckAt_;
     std::string path_;
     std::string out_;

@@ -6,14 +6,9 @@
 #include "trace.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
 using namespace orvelink;
 
@@ -22,30 +17,6 @@ namespace sim {
 namespace {
 
 constexpr const char* kPrompt = "kt904r> ";
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
-}
-
-bool installSignals()
-{
-    if (::pipe2(signalPipe, O_NONBLOCK | O_CLOEXEC) != 0)
-        return false;
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    ::sigemptyset(&sa.sa_mask);
-    // A hang-up of the terminal it runs in ends it as cleanly as SIGTERM, the link removed.
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        if (::sigaction(sig, &sa, nullptr) != 0)
-            return false;
-    }
-    std::signal(SIGPIPE, SIG_IGN);
-    return true;
-}
 
 void say(const std::string& line)
 {
@@ -314,53 +285,32 @@ void Simulator::unplug()
 
 int Simulator::run()
 {
-    if (!installSignals()) {
-        std::fprintf(stderr, "kt904r-sim: cannot catch signals: %s\n", std::strerror(errno));
+    std::string error;
+    if (!host_.start(error)) {
+        std::fprintf(stderr, "kt904r-sim: %s\n", error.c_str());
         return 1;
     }
-    std::string error;
     if (!line_.open(error)) {
         std::fprintf(stderr, "kt904r-sim: %s\n", error.c_str());
         return 1;
     }
     say(line_.path());
-    prompt_ = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+    prompt_ = host_.interactive();
     if (prompt_)
         console().out(kPrompt);
     while (!quit_) {
-        struct pollfd fds[4];
-        nfds_t count = 0;
-        fds[count++] = {signalPipe[0], POLLIN, 0};
-        const int stdinAt = stdinOpen_ ? static_cast<int>(count) : -1;
-        if (stdinOpen_)
-            fds[count++] = {STDIN_FILENO, POLLIN, 0};
-        const int lineAt = line_.isOpen() ? static_cast<int>(count) : -1;
-        if (line_.isOpen())
-            fds[count++] = {line_.fd(), static_cast<short>(POLLIN | (line_.waitsForRoom() ? POLLOUT : 0)), 0};
-        const int watchAt = line_.watchFd() >= 0 ? static_cast<int>(count) : -1;
-        if (watchAt >= 0)
-            fds[count++] = {line_.watchFd(), POLLIN, 0};
-
-        struct timespec timeout {};
-        struct timespec* wait = nullptr;
-        if (const auto wake = nextWake()) {
-            const auto left = std::max(Clock::duration::zero(), *wake - Clock::now());
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-            timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-            timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-            wait = &timeout;
-        }
-        if (::ppoll(fds, count, wait, nullptr) < 0 && errno != EINTR) {
-            std::fprintf(stderr, "kt904r-sim: poll: %s\n", std::strerror(errno));
+        Wake wake;
+        if (!host_.wait(line_, stdinOpen_, nextWake(), wake, error)) {
+            std::fprintf(stderr, "kt904r-sim: %s\n", error.c_str());
             return 1;
         }
-        if (fds[0].revents & POLLIN)
+        if (wake.stop)
             break;
-        if (stdinAt >= 0 && fds[stdinAt].revents)
+        if (wake.input)
             onStdin();
-        if (lineAt >= 0 && line_.isOpen() && (fds[lineAt].revents & (POLLIN | POLLHUP | POLLERR)))
+        if (wake.line && line_.isOpen())
             onLineReadable(Clock::now());
-        if (watchAt >= 0 && line_.watchFd() >= 0 && (fds[watchAt].revents & POLLIN))
+        if (wake.watch && line_.watchFd() >= 0)
             line_.onWatch(Clock::now());
         runTimers(Clock::now());
     }
@@ -371,17 +321,14 @@ int Simulator::run()
 void Simulator::onStdin()
 {
     // One read a wake, so that the line is served between the reads of a long input.
-    char buf[4096];
-    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN))
-        return;
-    if (n <= 0) {
+    std::string chunk;
+    if (!host_.readInput(chunk)) {
         // The end of stdin is not the end of the reader: scripts run it with none.
         stdinOpen_ = false;
         return;
     }
-    const char* next = buf;
-    const char* const end = buf + n;
+    const char* next = chunk.data();
+    const char* const end = next + chunk.size();
     while (next < end && !quit_) {
         const char* newline = static_cast<const char*>(std::memchr(next, '\n', static_cast<size_t>(end - next)));
         addToCommand(next, static_cast<size_t>((newline ? newline : end) - next));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "frame.h"
+#include "host.h"
 #include "line.h"
 #include "model.h"
 
@@ -69,6 +70,7 @@ private:
     Options options_;
     Faults faults_;
     Model model_;
+    Host host_;
     Line line_;
     orvelink::Decoder decoder_;
     std::mt19937 rng_;

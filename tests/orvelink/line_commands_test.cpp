@@ -5,7 +5,9 @@
 #include <functional>
 #include <random>
 
+#ifndef _WIN32
 #include <sys/mman.h>
+#endif
 
 using namespace rig;
 
@@ -262,20 +264,35 @@ class AtPageEnd {
 public:
     explicit AtPageEnd(const std::string& text)
     {
+#ifdef _WIN32
+        SYSTEM_INFO system;
+        ::GetSystemInfo(&system);
+        const size_t page = system.dwPageSize;
+        void* mem = ::VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        DWORD was = 0;
+        if (!mem || !::VirtualProtect(static_cast<char*>(mem) + page, page, PAGE_NOACCESS, &was))
+            return;
+#else
         const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
         void* mem = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mem == MAP_FAILED)
             return;
+        ::mprotect(static_cast<char*>(mem) + page, page, PROT_NONE);
+#endif
         base_ = static_cast<char*>(mem);
         size_ = 2 * page;
-        ::mprotect(base_ + page, page, PROT_NONE);
         text_ = base_ + page - text.size();
         std::memcpy(text_, text.data(), text.size());
     }
     ~AtPageEnd()
     {
+#ifdef _WIN32
+        if (base_)
+            ::VirtualFree(base_, 0, MEM_RELEASE);
+#else
         if (base_)
             ::munmap(base_, size_);
+#endif
     }
     AtPageEnd(const AtPageEnd&) = delete;
     AtPageEnd& operator=(const AtPageEnd&) = delete;

@@ -56,6 +56,7 @@ TEST_CASE("timeout.silent_reader")
         check::With with(row.sent);
         const auto start = Clock::now();
         CHECK_EQ(row.call(), 0);
+        CHECK(msSince(start) >= 400); // the whole reply timeout, not a millisecond less
         CHECK(msSince(start) < kHangGuardMs);
         CHECK_EQ(lastExchange().received, std::string("No reply"));
     }
@@ -85,6 +86,7 @@ TEST_CASE("timeout.replies_late_and_in_time")
     CHECK_EQ(text, "K004" + kData);
 }
 
+#ifndef _WIN32 // the probe as a SimProcess: a Unix program there
 TEST_CASE("timeout.late_reply_of_an_earlier_process")
 {
     // Program A writes block 5 against a slow reader, times out and exits; this program opens,
@@ -113,6 +115,7 @@ TEST_CASE("timeout.late_reply_of_an_earlier_process")
     CHECK_EQ(lastExchange().received, std::string("No tag"));
     CommClose(0);
 }
+#endif
 
 TEST_CASE("faults.broken_replies_fail_and_the_next_command_works")
 {

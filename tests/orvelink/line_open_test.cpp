@@ -5,28 +5,20 @@
 #include <climits>
 #include <fstream>
 
-#include <spawn.h>
+#ifndef _WIN32
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
+#endif
 
 using namespace rig;
-
-extern char** environ;
 
 namespace {
 
 // Runs the probe (a second program) against COM1 and returns whether it could open it.
 bool secondProgramOpens()
 {
-    char* argv[] = {const_cast<char*>(ORVELINK_PROBE_PATH), const_cast<char*>("1"), nullptr};
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, ORVELINK_PROBE_PATH, nullptr, nullptr, argv, environ) != 0)
-        return false;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return programSucceeds(ORVELINK_PROBE_PATH, "1");
 }
 
 // CommOpen with what it printed on stderr, taken before any check can print there.
@@ -42,6 +34,7 @@ Opened openCapturing(int port)
     return {status, err.text()};
 }
 
+#ifndef _WIN32
 // Another program that holds a tty with the exclusive flag alone (no flock), as long as it lives,
 // and clears the flag before it ends.
 class ExclusiveHolder {
@@ -100,11 +93,7 @@ int exclusiveFlag(const std::string& path)
     return flag;
 }
 
-std::string tempDir()
-{
-    char name[] = "/tmp/orvelink-test-XXXXXX";
-    return ::mkdtemp(name) ? name : "/tmp";
-}
+#endif
 
 std::string readFile(const std::string& path)
 {
@@ -136,22 +125,25 @@ TEST_CASE("open.refuses_what_is_not_a_serial_device")
 {
     const std::string dir = tempDir();
     const std::string file = dir + "/not-a-port";
-    const std::string fifo = dir + "/fifo";
     {
         std::ofstream(file) << "precious";
     }
-    ::mkfifo(fifo.c_str(), 0600);
-    const struct {
+    struct Row {
         std::string path;
         std::string reason;
-    } rows[] = {
+    };
+    std::vector<Row> rows = {
         {file, "Not a serial device"},
         {dir, "Not a serial device"},
-        {fifo, "Not a serial device"},
-        {"/dev/null", "Not a serial device"}, // a character device, but no line settings
-        {"/dev/urandom", "Not a serial device"}, // one whose line settings say EINVAL, not ENOTTY
+        {kNullDevice, "Not a serial device"}, // a character device, but no line settings
         {dir + "/missing", "No device"},
     };
+#ifndef _WIN32
+    const std::string fifo = dir + "/fifo";
+    ::mkfifo(fifo.c_str(), 0600);
+    rows.push_back({fifo, "Not a serial device"});
+    rows.push_back({"/dev/urandom", "Not a serial device"}); // line settings say EINVAL, not ENOTTY
+#endif
     for (const auto& row : rows) {
         check::With with(row.path);
         setenv("ORVELINK_COM2", row.path.c_str(), 1);
@@ -165,11 +157,10 @@ TEST_CASE("open.refuses_what_is_not_a_serial_device")
         CHECK_EQ(lastExchange().received, std::string("Port not open"));
     }
     CHECK_EQ(readFile(file), std::string("precious"));
-    ::unlink(file.c_str());
-    ::unlink(fifo.c_str());
-    ::rmdir(dir.c_str());
+    std::filesystem::remove_all(dir);
 }
 
+#ifndef _WIN32 // msvcrt's environment cannot hold an empty variable; the paths need a symlink
 TEST_CASE("open.empty_variable_is_no_device")
 {
     // Set but empty is a mistake: no fallback to /dev/ttyS1, where the hello would go out.
@@ -188,8 +179,8 @@ TEST_CASE("open.paths_from_outside_shown_escaped")
     SimProcess sim;
     REQUIRE(sim.started());
     const std::string dir = tempDir();
-    const std::string name = "/tty\norvelink: forged\x1b[31m\\";
-    const std::string escaped = "/tty\\x0Aorvelink: forged\\x1B[31m\\x5C";
+    const std::string name = "/tty\norvelink: forged\x1b[31m\\x\\";
+    const std::string escaped = "/tty\\x0Aorvelink: forged\\x1B[31m\\x5Cx\\";
     REQUIRE(::symlink(sim.path().c_str(), (dir + name).c_str()) == 0);
     const struct {
         const char* what;
@@ -216,6 +207,8 @@ TEST_CASE("open.paths_from_outside_shown_escaped")
     ::rmdir(dir.c_str());
 }
 
+#endif
+
 TEST_CASE("open.is_exclusive")
 {
     Rig rig;
@@ -227,6 +220,7 @@ TEST_CASE("open.is_exclusive")
     CHECK(CommOpen(0, 1) != 0);
 }
 
+#ifndef _WIN32 // the tty's own flags and settings
 TEST_CASE("open.respects_another_programs_exclusive_flag")
 {
     // Root may open a tty that another program marked exclusive; the library must not, and must
@@ -310,6 +304,71 @@ TEST_CASE("open.gives_back_the_line_settings")
         CHECK_EQ(::cfgetospeed(&after), speed_t{B9600});
     }
 }
+
+#endif
+
+#ifdef _WIN32
+TEST_CASE("open.gives_back_the_line_settings")
+{
+    // The port as another program left it: 9600 7E2 with XON/XOFF. Whether the open fails (no
+    // reader) or the port is used and closed, the port must be left as it was found.
+    const struct {
+        const char* what;
+        std::vector<std::string> simArgs;
+        bool opens;
+    } rows[] = {
+        {"opened and closed", {}, true},
+        {"no reader answers", {"--silent"}, false},
+    };
+    for (const auto& row : rows) {
+        check::With with(row.what);
+        SimProcess sim(row.simArgs);
+        REQUIRE(sim.started());
+        // Reads the port's settings, after changing them with `change`.
+        const auto settings = [&](void (*change)(DCB&)) {
+            DCB dcb {};
+            dcb.DCBlength = sizeof dcb;
+            const HANDLE port = ::CreateFileA(sim.path().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                              OPEN_EXISTING, 0, nullptr);
+            if (port == INVALID_HANDLE_VALUE)
+                return dcb;
+            if (::GetCommState(port, &dcb) && change) {
+                change(dcb);
+                ::SetCommState(port, &dcb);
+                ::GetCommState(port, &dcb);
+            }
+            ::CloseHandle(port);
+            return dcb;
+        };
+        const DCB left = settings([](DCB& dcb) {
+            dcb.BaudRate = CBR_9600;
+            dcb.ByteSize = 7;
+            dcb.Parity = EVENPARITY;
+            dcb.StopBits = TWOSTOPBITS;
+            dcb.fOutX = TRUE;
+            dcb.fInX = TRUE;
+        });
+        REQUIRE(left.BaudRate == CBR_9600);
+
+        setenv("ORVELINK_COM1", sim.path().c_str(), 1);
+        {
+            StderrCapture quiet;
+            CHECK_EQ(CommOpen(0, 1) != 0, row.opens);
+        }
+        if (row.opens)
+            CHECK(CommReadBlock(0, 1, nullptr) != 0);
+        CommClose(0);
+
+        const DCB after = settings(nullptr);
+        CHECK_EQ(after.BaudRate, left.BaudRate);
+        CHECK_EQ(int{after.ByteSize}, int{left.ByteSize});
+        CHECK_EQ(int{after.Parity}, int{left.Parity});
+        CHECK_EQ(int{after.StopBits}, int{left.StopBits});
+        CHECK_EQ(after.fOutX, left.fOutX);
+        CHECK_EQ(after.fInX, left.fInX);
+    }
+}
+#endif
 
 TEST_CASE("open.needs_an_answering_reader")
 {
@@ -398,11 +457,10 @@ TEST_CASE("open.without_a_port")
 
 TEST_CASE("hangup.unplugged_and_back")
 {
-    const std::string dir = tempDir();
-    const std::string link = dir + "/ttyKT";
-    SimProcess sim({"--link", link});
+    PluggableSim pluggable;
+    SimProcess& sim = pluggable.sim;
     REQUIRE(sim.started());
-    setenv("ORVELINK_COM1", link.c_str(), 1);
+    setenv("ORVELINK_COM1", pluggable.path().c_str(), 1);
     REQUIRE(CommOpen(0, 1) != 0);
     REQUIRE(CommTagIDAutoGet(0) != 0);
     REQUIRE(sim.command("unplug").ok);
@@ -417,27 +475,23 @@ TEST_CASE("hangup.unplugged_and_back")
     CHECK(why == "Line lost" || why == "Port not open");
     CHECK_EQ(CommVersion(0, data), 0);
     CHECK(msSince(start) < 3000);
-    {
-        StderrCapture err;
-        CHECK_EQ(CommOpen(0, 1), 0); // gone while unplugged
-        CHECK_EQ(lastExchange().received, std::string("No device"));
-    }
+    const auto [reopened, said] = openCapturing(1);
+    CHECK_EQ(reopened, 0); // gone while unplugged
+    CHECK_EQ(lastExchange().received, std::string("No device"));
 
     const SimProcess::Result plugged = sim.command("plug");
     REQUIRE(plugged.ok);
     CHECK(CommOpen(0, 1) != 0);
     CHECK(CommReadBlock(0, 1, data) != 0);
     CommClose(0);
-    ::rmdir(dir.c_str());
 }
 
 TEST_CASE("hangup.during_a_command")
 {
-    const std::string dir = tempDir();
-    const std::string link = dir + "/ttyKT";
-    SimProcess sim({"--link", link});
+    PluggableSim pluggable;
+    SimProcess& sim = pluggable.sim;
     REQUIRE(sim.started());
-    setenv("ORVELINK_COM1", link.c_str(), 1);
+    setenv("ORVELINK_COM1", pluggable.path().c_str(), 1);
     REQUIRE(CommOpen(0, 1) != 0);
     REQUIRE(sim.command("hangup").ok);
 
@@ -456,9 +510,9 @@ TEST_CASE("hangup.during_a_command")
     CHECK(CommTagIDGet(0, data, 1) != 0);
     CHECK_EQ(std::string(data).substr(1), kTag);
     CommClose(0);
-    ::rmdir(dir.c_str());
 }
 
+#ifndef _WIN32 // a second opener of the tty changing its settings
 TEST_CASE("hangup.not_an_empty_read")
 {
     // Line settings belong to the tty: another program on it (as root it may open it in spite
@@ -493,3 +547,4 @@ TEST_CASE("hangup.not_an_empty_read")
     CHECK(got);
     CHECK(CommBuzzerBeep(0) != 0);
 }
+#endif

@@ -3,19 +3,31 @@
 
 #include "check.h"
 #include "reader.h"
-#include "sim_process.h"
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
+#ifdef _WIN32
+#include "sim_process_win.h"
+#include <io.h>
+// msvcrt's own _putenv, whose environment the library's getenv reads.
+inline int setenv(const char* name, const char* value, int) { return _putenv((std::string(name) + "=" + value).c_str()); }
+inline int unsetenv(const char* name) { return _putenv((std::string(name) + "=").c_str()); }
+#else
+#include "sim_process.h"
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+extern char** environ;
+#endif
 
 namespace rig {
 
@@ -81,6 +93,70 @@ inline std::vector<Command> everyCommand(CommandBuffers& b, int slot)
     };
 }
 
+#ifdef _WIN32
+const std::string kNullDevice = "NUL";
+#else
+const std::string kNullDevice = "/dev/null";
+#endif
+
+// Whether the program, run with one argument, exits with 0.
+inline bool programSucceeds(const std::string& path, const std::string& arg)
+{
+#ifdef _WIN32
+    std::string commandLine = "\"" + path + "\" " + arg;
+    STARTUPINFOA startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process {};
+    // No application name: Windows looks for the program beside this one first.
+    if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return false;
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 1;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return code == 0;
+#else
+    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(arg.c_str()), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0)
+        return false;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#endif
+}
+
+// A new empty directory of its own; the caller removes it.
+inline std::string tempDir()
+{
+    static std::mt19937 random(std::random_device {}());
+    for (;;) {
+        const auto dir = std::filesystem::temp_directory_path() / ("orvelink-test-" + std::to_string(random()));
+        if (std::filesystem::create_directory(dir))
+            return dir.string();
+    }
+}
+
+// A simulator whose device keeps its name when it is unplugged and plugged again.
+#ifdef _WIN32
+struct PluggableSim {
+    SimProcess sim; // its port has a fixed name anyway
+    std::string path() const { return sim.path(); }
+};
+#else
+struct PluggableSim {
+    ~PluggableSim()
+    {
+        sim.stop();
+        std::filesystem::remove_all(dir);
+    }
+    std::string dir = tempDir();
+    SimProcess sim{{"--link", dir + "/ttyKT"}};
+    std::string path() const { return dir + "/ttyKT"; }
+};
+#endif
+
 // A simulator mapped to COM<port> and opened.
 class Rig {
 public:
@@ -136,17 +212,16 @@ public:
     StderrCapture()
     {
         std::fflush(stderr);
-        char name[] = "/tmp/orvelink-stderr-XXXXXX";
-        file_ = ::mkstemp(name);
-        ::unlink(name);
-        saved_ = ::dup(STDERR_FILENO);
-        ::dup2(file_, STDERR_FILENO);
+        temp_ = std::tmpfile();
+        file_ = temp_ ? fileno(temp_) : -1;
+        saved_ = ::dup(fileno(stderr));
+        ::dup2(file_, fileno(stderr));
     }
     ~StderrCapture()
     {
         restore();
-        if (file_ >= 0)
-            ::close(file_);
+        if (temp_)
+            std::fclose(temp_);
     }
     StderrCapture(const StderrCapture&) = delete;
     StderrCapture& operator=(const StderrCapture&) = delete;
@@ -157,8 +232,8 @@ public:
         std::string out;
         char buf[4096];
         ::lseek(file_, 0, SEEK_SET);
-        ssize_t n;
-        while ((n = ::read(file_, buf, sizeof buf)) > 0)
+        int n;
+        while ((n = static_cast<int>(::read(file_, buf, sizeof buf))) > 0)
             out.append(buf, static_cast<size_t>(n));
         return out;
     }
@@ -169,11 +244,12 @@ private:
         if (saved_ < 0)
             return;
         std::fflush(stderr);
-        ::dup2(saved_, STDERR_FILENO);
+        ::dup2(saved_, fileno(stderr));
         ::close(saved_);
         saved_ = -1;
     }
 
+    std::FILE* temp_ = nullptr;
     int file_ = -1;
     int saved_ = -1;
 };

@@ -1,0 +1,360 @@
+// Win32 port: a COM port for this program alone (share mode 0), set by a DCB, with timeouts
+// that make every read return at once; a wait is a one-byte read with a timeout.
+#include "port.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <chrono>
+
+namespace orvelink {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string osError(DWORD err)
+{
+    char* text = nullptr;
+    const DWORD n = ::FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err,
+        MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = n && text ? std::string(text, n) : "unknown error";
+    if (text)
+        ::LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '
+                                || message.back() == '.'))
+        message.pop_back();
+    return message + " (error " + std::to_string(err) + ")";
+}
+
+bool supportedRate(int baud)
+{
+    switch (baud) {
+    case 9600:
+    case 19200:
+    case 38400:
+    case 57600:
+    case 115200:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// "COM12" works only as "\\.\COM12"; any other name is taken as it is.
+std::string win32Name(const std::string& path)
+{
+    const bool bareCom = path.size() > 3 && (path[0] == 'C' || path[0] == 'c') && (path[1] == 'O' || path[1] == 'o')
+        && (path[2] == 'M' || path[2] == 'm') && path.find_first_not_of("0123456789", 3) == std::string::npos;
+    return bareCom ? "\\\\.\\" + path : path;
+}
+
+PortError openError(DWORD err)
+{
+    switch (err) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_UNIT:
+        return {"No device", "no such port"};
+    case ERROR_ACCESS_DENIED: // what Windows says for a COM port another program holds
+    case ERROR_SHARING_VIOLATION:
+        return {"In use", "the port is in use by another program"};
+    default:
+        return {"Open failed", osError(err)};
+    }
+}
+
+int remainingMs(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+    if (left <= 0)
+        return 0;
+    return static_cast<int>((left + 999) / 1000);
+}
+
+// The port's name as one spelling: "com1" and "\\.\COM1" are the same port.
+std::string claimName(const std::string& name)
+{
+    std::string claim = "orvelink-";
+    for (const char c : name)
+        claim += c == '\\' ? '/' : static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return claim;
+}
+
+// A named object per port, held while it is open. Windows itself refuses a second opener of a
+// COM port, but Wine lets any number share one; this keeps programs using this library apart
+// there too.
+class Claim {
+public:
+    Claim() = default;
+    ~Claim()
+    {
+        if (handle_)
+            ::CloseHandle(handle_);
+    }
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+
+    // False with the error in GetLastError(); takenElsewhere says whether another program has it.
+    bool take(const std::string& port)
+    {
+        handle_ = ::CreateMutexA(nullptr, FALSE, claimName(port).c_str());
+        if (!handle_)
+            return false;
+        taken_ = ::GetLastError() == ERROR_ALREADY_EXISTS;
+        return true;
+    }
+    bool takenElsewhere() const { return taken_; }
+
+private:
+    HANDLE handle_ = nullptr;
+    bool taken_ = false;
+};
+
+// Closes on destruction, after putting back the line settings found at open.
+class Handle {
+public:
+    explicit Handle(HANDLE handle) : handle_(handle) {}
+    ~Handle()
+    {
+        if (!valid())
+            return;
+        if (saved_) {
+            ::SetCommTimeouts(handle_, &timeouts_);
+            ::SetCommState(handle_, &dcb_);
+        }
+        ::CloseHandle(handle_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    HANDLE get() const { return handle_; }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    void restoreAtClose(const DCB& dcb, const COMMTIMEOUTS& timeouts)
+    {
+        dcb_ = dcb;
+        timeouts_ = timeouts;
+        saved_ = true;
+    }
+
+private:
+    HANDLE handle_;
+    bool saved_ = false;
+    DCB dcb_ {};
+    COMMTIMEOUTS timeouts_ {};
+};
+
+} // namespace
+
+struct Port::Impl {
+    explicit Impl(HANDLE handle) : handle(handle) {}
+    Claim claim; // given up only after the handle is closed
+    Handle handle;
+    std::string error;
+    std::string pending; // the byte a wait read
+    DWORD writeTimeoutMs = 0;
+
+    IoResult lost(DWORD err)
+    {
+        error = osError(err);
+        return IoResult::Lost;
+    }
+
+    // Reads return at once with what is there, or wait up to readWaitMs for a first byte.
+    bool setTimeouts(DWORD readWaitMs, DWORD writeMs)
+    {
+        COMMTIMEOUTS t {};
+        t.ReadIntervalTimeout = MAXDWORD;
+        t.ReadTotalTimeoutMultiplier = readWaitMs ? MAXDWORD : 0;
+        t.ReadTotalTimeoutConstant = readWaitMs;
+        t.WriteTotalTimeoutConstant = writeMs;
+        if (!::SetCommTimeouts(handle.get(), &t))
+            return false;
+        writeTimeoutMs = writeMs;
+        return true;
+    }
+
+    // A removed adapter shows as a failing status call; a read alone may just come back empty.
+    bool alive(DWORD& queued)
+    {
+        DWORD errors = 0;
+        COMSTAT status {};
+        if (!::ClearCommError(handle.get(), &errors, &status))
+            return false;
+        queued = status.cbInQue;
+        return true;
+    }
+};
+
+Port::Port(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Port::~Port() = default;
+
+std::string Port::deviceName(int n)
+{
+    return "\\\\.\\COM" + std::to_string(n);
+}
+
+std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& error)
+{
+    if (!supportedRate(baud)) {
+        error = {"Open failed", "unsupported line rate " + std::to_string(baud)};
+        return nullptr;
+    }
+    const std::string name = win32Name(path);
+    const DWORD attributes = ::GetFileAttributesA(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        error = {"Not a serial device", "not a serial port (a directory)"};
+        return nullptr;
+    }
+    auto impl = std::make_unique<Impl>(
+        ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    const HANDLE h = impl->handle.get();
+    if (!impl->handle.valid()) {
+        error = openError(::GetLastError());
+        return nullptr;
+    }
+    // Before anything touches the line: it may be another program's.
+    if (!impl->claim.take(name)) {
+        error = {"Open failed", "cannot claim the port: " + osError(::GetLastError())};
+        return nullptr;
+    }
+    if (impl->claim.takenElsewhere()) {
+        error = openError(ERROR_SHARING_VIOLATION);
+        return nullptr;
+    }
+    DCB saved {};
+    saved.DCBlength = sizeof saved;
+    COMMTIMEOUTS savedTimeouts {};
+    const DWORD type = ::GetFileType(h);
+    if (type == FILE_TYPE_UNKNOWN) {
+        // What Wine opens for a COM name whose device has gone.
+        error = openError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    if (type != FILE_TYPE_CHAR || !::GetCommState(h, &saved)) {
+        error = {"Not a serial device", "not a serial port (no line settings)"};
+        return nullptr;
+    }
+    if (!::GetCommTimeouts(h, &savedTimeouts)) {
+        error = {"Open failed", "cannot read the port's timeouts: " + osError(::GetLastError())};
+        return nullptr;
+    }
+    impl->handle.restoreAtClose(saved, savedTimeouts);
+
+    DCB dcb = saved;
+    dcb.BaudRate = static_cast<DWORD>(baud);
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fBinary = TRUE;
+    dcb.fParity = FALSE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fTXContinueOnXoff = TRUE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fAbortOnError = FALSE; // an overrun must not stall every later read
+    if (!::SetCommState(h, &dcb)) {
+        error = {"Open failed", "cannot set the line: " + osError(::GetLastError())};
+        return nullptr;
+    }
+    if (!impl->setTimeouts(0, 0)) {
+        error = {"Open failed", "cannot set the port's timeouts: " + osError(::GetLastError())};
+        return nullptr;
+    }
+    if (!::PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR)) {
+        error = {"Open failed", "cannot flush the line: " + osError(::GetLastError())};
+        return nullptr;
+    }
+    return std::unique_ptr<Port>(new Port(std::move(impl)));
+}
+
+IoResult Port::readAvailable(std::string& out)
+{
+    // A short read has taken all there was; the bound keeps a device streaming garbage from
+    // holding the caller.
+    constexpr size_t kMaxPerCall = 64 * 1024;
+    out += impl_->pending;
+    impl_->pending.clear();
+    DWORD queued = 0;
+    if (!impl_->alive(queued))
+        return impl_->lost(::GetLastError());
+    char buf[4096];
+    size_t total = 0;
+    while (total < kMaxPerCall) {
+        DWORD n = 0;
+        if (!::ReadFile(impl_->handle.get(), buf, sizeof buf, &n, nullptr))
+            return impl_->lost(::GetLastError());
+        out.append(buf, n);
+        total += n;
+        if (n < sizeof buf)
+            break;
+    }
+    return IoResult::Ok;
+}
+
+IoResult Port::waitReadable(int timeoutMs)
+{
+    if (!impl_->pending.empty())
+        return IoResult::Ok;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        DWORD queued = 0;
+        if (!impl_->alive(queued))
+            return impl_->lost(::GetLastError());
+        if (queued > 0)
+            return IoResult::Ok;
+        const int left = remainingMs(deadline);
+        if (left == 0)
+            return IoResult::Timeout;
+        if (!impl_->setTimeouts(static_cast<DWORD>(left), impl_->writeTimeoutMs))
+            return impl_->lost(::GetLastError());
+        char byte = 0;
+        DWORD n = 0;
+        const BOOL read = ::ReadFile(impl_->handle.get(), &byte, 1, &n, nullptr);
+        const DWORD readError = ::GetLastError();
+        if (!impl_->setTimeouts(0, impl_->writeTimeoutMs))
+            return impl_->lost(::GetLastError());
+        if (!read)
+            return impl_->lost(readError);
+        if (n == 1) {
+            impl_->pending.push_back(byte);
+            return IoResult::Ok;
+        }
+        // Timed out, or woken for nothing: the status call above tells which.
+    }
+}
+
+IoResult Port::write(std::string_view bytes, int timeoutMs)
+{
+    const DWORD wanted = static_cast<DWORD>(timeoutMs > 0 ? timeoutMs : 1);
+    if (impl_->writeTimeoutMs != wanted && !impl_->setTimeouts(0, wanted))
+        return impl_->lost(::GetLastError());
+    DWORD n = 0;
+    if (!::WriteFile(impl_->handle.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr))
+        return impl_->lost(::GetLastError());
+    // A short write is the write timeout running out.
+    if (n < bytes.size()) {
+        impl_->error = "the line takes no more bytes";
+        return IoResult::Timeout;
+    }
+    return IoResult::Ok;
+}
+
+const std::string& Port::lastError() const
+{
+    return impl_->error;
+}
+
+} // namespace orvelink
