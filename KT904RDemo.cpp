@@ -12,8 +12,6 @@ int main(int argc, char* argv[])
     // The application object exists before anything can go wrong, so that
     // whatever does can still be shown.
     QApplication application(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("KT904R"));
-    QApplication::setApplicationName(QStringLiteral("kt904r-demo"));
     try {
         installFontSubstitutes();
         QApplication::setWindowIcon(applicationIcon());

@@ -5,8 +5,6 @@
 #include "fonts.h"
 #include "glyphs.h"
 
-#include <QSettings>
-
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -119,7 +117,7 @@ const ControlDesign formDesign[] = {
     {COMPONENT(Label3), .parent = &TFrmMain::Panel5, .bounds = {16, 22, 90, 16}, .text = "Key Sector", .font = Style::Label},
     {COMPONENT(Label8), .parent = &TFrmMain::Panel5, .bounds = {16, 60, 135, 16}, .text = "A,B Key - 12/12", .font = Style::Label},
     {COMPONENT(KeyBox), .parent = &TFrmMain::Panel5, .bounds = {110, 18, 201, 27}, .text = "01", .font = Style::Field, .items = slotNumbers, .event = &TFrmMain::KeyBoxSelect},
-    {COMPONENT(EKeyData), .parent = &TFrmMain::Panel5, .bounds = {14, 82, 149, 27}, .font = Style::Field, .maxLength = 12, .event = &TFrmMain::EKeyDataChange}, // text: initialKeyText()
+    {COMPONENT(EKeyData), .parent = &TFrmMain::Panel5, .bounds = {14, 82, 149, 27}, .text = "7C41D9A2E05B", .font = Style::Field, .maxLength = 12, .event = &TFrmMain::EKeyDataChange},
     {COMPONENT(BitBtn6), .parent = &TFrmMain::Panel5, .bounds = {18, 123, 140, 34}, .text = " Select Key-K2", .font = Style::Button, .glyph = Glyph::Key, .event = &TFrmMain::SelectKey},
     {COMPONENT(BitBtn7), .parent = &TFrmMain::Panel5, .bounds = {172, 123, 140, 34}, .text = " Load Key-K3", .font = Style::Button, .glyph = Glyph::Pages, .event = &TFrmMain::LoadKey},
     {COMPONENT(BitBtn11), .parent = &TFrmMain::Panel5, .bounds = {172, 77, 140, 34}, .text = "Temp.Key-K4", .font = Style::Button, .glyph = Glyph::PageRays, .event = &TFrmMain::TempKey},
@@ -131,6 +129,7 @@ const ControlDesign formDesign[] = {
 #undef COMPONENT
 
 const char* const formCaption = "KT-904R Demo V3.01 2008/12/23";
+const QColor formColor = Colors::clBtnFace;
 const QSize formClientSize{803, 434};
 const int pollInterval = 200;
 
@@ -218,22 +217,17 @@ void copyToDataBuf(const QString& text)
 
 } // namespace
 
-QString initialKeyText()
-{
-    return QSettings().value(QStringLiteral("Keys/InitialKey"), QStringLiteral("7C41D9A2E05B")).toString();
-}
-
 // ---------------------------------------------------------------- the form
 
 TFrmMain::TFrmMain(QWidget* parent)
     : TForm(parent)
 {
     SetCaption(QString::fromLatin1(formCaption));
+    SetColor(formColor);
     const FontDesign f = fontOf(Style::None);
     setFont(designFont(f.face, f.height, f.bold));
     createControls();
     wireEvents();
-    EKeyData->SetText(initialKeyText());
     SetClientSize(formClientSize.width(), formClientSize.height());
     CenterOnScreen();
 }

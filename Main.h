@@ -88,7 +88,3 @@ private:
     using KeyCommand = int32_t(READER_CALL*)(int32_t, int32_t, char*);
     void storeKey(KeyCommand command, const QString& label);
 };
-
-// The key field's text at start: a key belongs in the operator's settings
-// ("Keys/InitialKey"), not in the program, which only knows its default.
-QString initialKeyText();

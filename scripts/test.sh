@@ -1,29 +1,77 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds every program and test, and runs the tests.
+# Installs what is missing, builds every program and test, and runs the tests; the last line
+# says how many passed and failed in all. A failing run does not stop the ones after it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+jobs="${JOBS:-$(nproc)}"
+passed=0
+failed=0
+out="$(mktemp)"
+trap 'rm -f "$out"' EXIT
+
+# Runs the tests of a build directory, with any VAR=value settings after it, and adds its counts.
+run_ctest() {
+  local dir="$1" status=0
+  shift
+  env "$@" ctest --test-dir "$dir" --output-on-failure -j"$jobs" 2>&1 | tee "$out" || status=$?
+  local summary
+  summary="$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$out" | tail -1)"
+  if [ -n "$summary" ]; then
+    set -- $summary
+    failed=$((failed + $1))
+    passed=$((passed + $2 - $1))
+  elif [ "$status" -ne 0 ]; then
+    failed=$((failed + 1))
+  fi
+}
+
+# Runs a check that counts as one test: passed, failed, or neither when it says it skipped.
+run_one() {
+  local status=0
+  "$@" 2>&1 | tee "$out" || status=$?
+  if [ "$status" -ne 0 ]; then
+    failed=$((failed + 1))
+  elif ! grep -qE '^(SKIPPED|[A-Za-z0-9_-]+: SKIP):' "$out"; then
+    passed=$((passed + 1))
+  fi
+}
+
 scripts/install-deps.sh
 cmake -S . -B build
-cmake --build build -j"$(nproc)"
-QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j"$(nproc)"
+cmake --build build -j"$jobs"
+run_ctest build QT_QPA_PLATFORM=offscreen
+
+# The Debian packages of that build: lintian, then installed into a clean Debian 12 root
+# (skipped, saying so, without root or access to Debian's archive). One test.
+run_one scripts/check-packages.sh build
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, the Qt tests too,
 # leaks included: offscreen it runs clean, without suppressions. Xvfb for the one run on a real
 # X server, which suppresses the desktop D-Bus library's own leak (scripts/lsan-desktop.supp).
 scripts/install-deps.sh xvfb
 cmake -S . -B build-asan -DKT904R_SANITIZE=ON
-cmake --build build-asan -j"$(nproc)"
-ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1 \
-UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-QT_QPA_PLATFORM=offscreen ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
+cmake --build build-asan -j"$jobs"
+run_ctest build-asan QT_QPA_PLATFORM=offscreen \
+  ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 # The fuzz targets, built with clang, each run for a short time from its corpus: a regression
 # in the frame codec or any operation's reply handling shows here.
 scripts/install-deps.sh clang-14 libclang-rt-14-dev
 cmake -S . -B build-fuzz -DKT904R_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
-cmake --build build-fuzz -j"$(nproc)" --target kt904r_fuzz
-tests/fuzz/run.sh build-fuzz 25
+cmake --build build-fuzz -j"$jobs" --target kt904r_fuzz
+status=0
+tests/fuzz/run.sh build-fuzz 25 2>&1 | tee "$out" || status=$?
+# One row a target after the table's header: ok passed, FOUND failed, stopped (cut short by
+# another's finding) neither.
+ok="$(awk 'header && $2 == "ok" { n++ } /^target +result +executions/ { header = 1 } END { print n + 0 }' "$out")"
+found="$(awk 'header && $2 == "FOUND" { n++ } /^target +result +executions/ { header = 1 } END { print n + 0 }' "$out")"
+passed=$((passed + ok))
+failed=$((failed + found))
+if [ "$status" -ne 0 ] && [ "$found" -eq 0 ]; then
+  failed=$((failed + 1))
+fi
 
 # ---- Windows: orvelink.dll, kt904r-sim.exe and the library's tests, cross-built with mingw-w64
 # for x86_64 and i686; the line tests run under Wine (wine64, wine32) against the Linux simulator.
@@ -35,16 +83,20 @@ for arch in 64:x86_64 32:i686; do
   dir=build-win${arch%%:*}
   cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-w64-${arch#*:}.cmake" \
     -DKT904R_HOST_SIM="$PWD/build/bin/kt904r-sim"
-  cmake --build "$dir" -j"$(nproc)"
-  ctest --test-dir "$dir" --output-on-failure -j"$(nproc)"
+  cmake --build "$dir" -j"$jobs"
+  run_ctest "$dir"
 done
 
 # ---- The console as a Windows program: a static Qt for Windows, built once into
 # /var/cache/kt904r (21 minutes on 2 cores, measured; reused while its inputs stay the same),
-# kt904r-demo.exe against it, driven under Wine and Xvfb against the simulator.
-scripts/windows.sh build-win64-qt/screenshot-windows.png
+# kt904r-demo.exe against it, driven under Wine and Xvfb against the simulator. One test.
+run_one scripts/windows.sh build-win64-qt/screenshot-windows.png
 
 # ---- Real tty drivers (QEMU) ----
 # The library on a 16550A UART (8250) and an FTDI USB adapter (ftdi_sio) in a virtual machine
 # booting Debian's kernel (tests/vm/): under a minute; skipped, saying so, where QEMU cannot run.
-tests/vm/run.sh build
+# One test.
+run_one tests/vm/run.sh build
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

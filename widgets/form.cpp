@@ -4,6 +4,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QPalette>
 #include <QScreen>
 #include <QWindow>
 
@@ -21,6 +22,14 @@ double TForm::scale()
 int TForm::scaled(int designPixels)
 {
     return qRound(designPixels * scale());
+}
+
+void TForm::SetColor(const QColor& color)
+{
+    QPalette p = palette();
+    p.setColor(QPalette::Window, color);
+    setPalette(p);
+    setAutoFillBackground(true);
 }
 
 void TForm::SetClientSize(int width, int height)

@@ -11,6 +11,8 @@ public:
     explicit TForm(QWidget* parent = nullptr);
 
     void SetCaption(const QString& caption) { setWindowTitle(caption); }
+    // The form's own background, seen wherever no panel covers it.
+    void SetColor(const QColor& color);
     void SetClientSize(int width, int height); // design pixels, scaled
     void CenterOnScreen();
 

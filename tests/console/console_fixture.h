@@ -10,7 +10,6 @@
 #include "operator_input.h"
 
 #include <QApplication>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <cstring>
@@ -20,7 +19,6 @@ class ConsoleFixture {
 public:
     ConsoleFixture()
     {
-        QStandardPaths::setTestModeEnabled(true);
         installFontSubstitutes();
         FakeReader::instance().reset();
         std::memset(CmdBuf, 0, sizeof CmdBuf);
@@ -28,7 +26,7 @@ public:
         IdleCount = 1;
         ExceptionDisplay::setPresenter([this](const QString& message) { shownErrors << message; });
         // The beep goes into the same log as the reader calls, so that its place shows.
-        SystemBeep::setBeeper([] { FakeReader::instance().calls.push_back({"SystemBeep", {}, {}}); });
+        SystemBeep::setBeeper([] { FakeReader::instance().record("SystemBeep", {}); });
         form = std::make_unique<TFrmMain>();
         form->show();
         QApplication::setActiveWindow(form.get());

@@ -60,9 +60,14 @@ std::vector<ReaderCall> FakeReader::callsOf(const std::string& op) const
     return matching;
 }
 
+void FakeReader::record(std::string op, std::vector<int32_t> args, std::string text)
+{
+    calls.push_back({std::move(op), std::move(args), std::move(text), observe ? observe() : std::string()});
+}
+
 int32_t FakeReader::command(const std::string& op, std::vector<int32_t> args, char* buffer, bool bufferIsInput)
 {
-    calls.push_back({op, std::move(args), buffer && bufferIsInput ? textOf(buffer) : std::string()});
+    record(op, std::move(args), buffer && bufferIsInput ? textOf(buffer) : std::string());
     auto& queue = scripted[op];
     if (queue.empty()) {
         last = Exchange{1, op, "OK", std::nullopt};
@@ -80,13 +85,13 @@ extern "C" {
 int32_t CommOpen(int32_t zero, int32_t port)
 {
     FakeReader& f = FakeReader::instance();
-    f.calls.push_back({"CommOpen", {zero, port}, {}});
+    f.record("CommOpen", {zero, port});
     return f.openStatus;
 }
 
 int32_t CommClose(int32_t zero)
 {
-    FakeReader::instance().calls.push_back({"CommClose", {zero}, {}});
+    FakeReader::instance().record("CommClose", {zero});
     return 1;
 }
 
@@ -95,7 +100,7 @@ int32_t CommRead(int32_t zero, int32_t* scratch, char* cmdBuf, char* dataBuf)
     FakeReader& f = FakeReader::instance();
     ++f.readCount;
     if (f.recordReads)
-        f.calls.push_back({"CommRead", {zero, scratch ? 1 : 0}, {}});
+        f.record("CommRead", {zero, scratch ? 1 : 0});
     if (f.frames.empty())
         return 0;
     const std::optional<Frame> frame = f.frames.front();
@@ -110,7 +115,7 @@ int32_t CommRead(int32_t zero, int32_t* scratch, char* cmdBuf, char* dataBuf)
 int32_t CommGetReturnData(int32_t zero, int32_t* scratch, char* cmdBuf, char* dataBuf)
 {
     FakeReader& f = FakeReader::instance();
-    f.calls.push_back({"CommGetReturnData", {zero, scratch ? 1 : 0}, {}});
+    f.record("CommGetReturnData", {zero, scratch ? 1 : 0});
     if (f.touchBuffers) {
         writeText(cmdBuf, READER_CMDBUF_SIZE, f.last.sent);
         writeText(dataBuf, READER_DATABUF_SIZE, f.last.received);
@@ -130,7 +135,7 @@ int32_t CommReset(int32_t zero) { return FakeReader::instance().command("CommRes
 
 int32_t CommBuzzerBeep(int32_t zero)
 {
-    FakeReader::instance().calls.push_back({"CommBuzzerBeep", {zero}, {}});
+    FakeReader::instance().record("CommBuzzerBeep", {zero});
     return 1;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@ struct ReaderCall {
     std::string op;
     std::vector<int32_t> args; // the integer arguments, the leading 0 included
     std::string text;          // the text buffer's contents at the call, where one is passed
+    std::string shown;         // what `observe` saw at the call
 
     bool operator==(const ReaderCall&) const = default;
 };
@@ -50,6 +52,8 @@ public:
     bool touchBuffers = true;  // false: CommGetReturnData leaves both buffers as they are
     bool recordReads = false;  // CommRead is called every 200 ms; record it only when asked
     int32_t openStatus = 1;
+    // Called at every recorded call: what the window shows while the library works.
+    std::function<std::string()> observe;
 
     // internals used by the C functions
     std::map<std::string, std::deque<Exchange>> scripted;
@@ -57,4 +61,5 @@ public:
     Exchange last;
     int readCount = 0;
     int32_t command(const std::string& op, std::vector<int32_t> args, char* buffer, bool bufferIsInput);
+    void record(std::string op, std::vector<int32_t> args, std::string text = {});
 };

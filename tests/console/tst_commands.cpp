@@ -50,6 +50,9 @@ private slots:
     void everyCommand_data();
     void everyCommand();
     void aFailedCommandStopsARunningPoll();
+    void windowWhileTheCallRuns_data();
+    void windowWhileTheCallRuns();
+    void resultsComeFromTheExchangeNotTheCall_data();
     void resultsComeFromTheExchangeNotTheCall();
 
     void receivedText_data();
@@ -76,6 +79,7 @@ private slots:
     void reloadReplacesOnlyTheKey();
     void failedLoadKeepsTheEntry();
     void selectKeySendsTheSlotOnly();
+    void focusStaysOnTheKeyButton();
     void noSlotSelected();
 };
 
@@ -83,11 +87,15 @@ void TestCommands::everyCommand_data()
 {
     QTest::addColumn<int>("command");
     QTest::addColumn<int>("status");
+    // Any nonzero status is success, whichever of its bits are set.
+    const struct { const char* name; int32_t status; } statuses[] = {
+        {"succeeds", 1}, {"fails", 0}, {"-1", -1}, {"256", 256},
+        {"INT32_MIN", std::numeric_limits<int32_t>::min()},
+    };
     for (int i = 0; i < int(std::size(commands)); ++i) {
-        QTest::addRow("%s succeeds", commands[i].name) << i << 1;
-        QTest::addRow("%s fails", commands[i].name) << i << 0;
+        for (const auto& s : statuses)
+            QTest::addRow("%s %s", commands[i].name, s.name) << i << s.status;
     }
-    QTest::addRow("Version, any nonzero is success") << 7 << -1;
 }
 
 void TestCommands::everyCommand()
@@ -125,13 +133,73 @@ void TestCommands::aFailedCommandStopsARunningPoll()
     QCOMPARE(f.form->EUID->Text(), QString());
 }
 
+void TestCommands::windowWhileTheCallRuns_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QStringList>("watched");
+    QTest::addColumn<QString>("shown");
+    const QStringList uid = {"EUID", "Label1"}, block = {"EBlockData", "Label4"};
+    QTest::newRow("ContinueRead") << 0 << uid << " | UID - 0/16";
+    QTest::newRow("OnceRead") << 1 << uid << " | UID - 0/16";
+    QTest::newRow("ReadBlock") << 2 << block << " | Data - 0/32";
+    QTest::newRow("LoadKey") << 5 << QStringList{"KeyBox"} << "01-7C41D9A2E05B";
+    QTest::newRow("TempKey") << 6 << QStringList{"KeyBox"} << "01-7C41D9A2E05B";
+    QTest::newRow("Version") << 7 << QStringList{"EVersion"} << "";
+}
+
+// What the window shows while the library works on the command.
+void TestCommands::windowWhileTheCallRuns()
+{
+    QFETCH(int, command);
+    QFETCH(QStringList, watched);
+    QFETCH(QString, shown);
+    const Command& c = commands[command];
+
+    ConsoleFixture f;
+    f.reader().observe = [&] {
+        QStringList texts;
+        for (const QString& name : watched) {
+            QWidget* w = f.form->findChild<QWidget*>(name);
+            if (auto* edit = qobject_cast<TEdit*>(w))
+                texts << edit->Text();
+            else if (auto* label = qobject_cast<TLabel*>(w))
+                texts << label->Caption();
+            else if (auto* box = qobject_cast<TComboBox*>(w))
+                texts << box->Text();
+        }
+        return texts.join(" | ").toStdString();
+    };
+    f.click(f.form.get()->*c.button);
+    const auto calls = f.reader().callsOf(opOf(c.call));
+    QCOMPARE(calls.size(), size_t(1));
+    QCOMPARE(QString::fromStdString(calls[0].shown), shown);
+}
+
+void TestCommands::resultsComeFromTheExchangeNotTheCall_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("received");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("OnceRead") << 1 << "EUID" << "A0011223344556677" << "0011223344556677";
+    QTest::newRow("ReadBlock") << 2 << "EBlockData" << "K00500112233445566778899AABBCCDDEEFF"
+                               << "00112233445566778899AABBCCDDEEFF";
+    QTest::newRow("Version") << 7 << "EVersion" << "KT-904R V3.01" << " KT-904R V3.01";
+}
+
+// The call's own buffer holds something else: only the exchange counts.
 void TestCommands::resultsComeFromTheExchangeNotTheCall()
 {
+    QFETCH(int, command);
+    QFETCH(QString, field);
+    QFETCH(QString, received);
+    QFETCH(QString, shown);
+    const Command& c = commands[command];
+
     ConsoleFixture f;
-    Exchange e{1, "A1", "A0011223344556677", std::string("Xwritten-during-the-call")};
-    f.reader().script("CommTagIDGet", e);
-    f.click(f.form->BitBtn9);
-    QCOMPARE(f.form->EUID->Text(), QString("0011223344556677"));
+    f.reader().script(opOf(c.call), {1, "X", received.toStdString(), std::string("Xwritten-during-the-call-0123456789")});
+    f.click(f.form.get()->*c.button);
+    QCOMPARE(f.form->findChild<TEdit*>(field)->Text(), shown);
 }
 
 void TestCommands::receivedText_data()
@@ -457,6 +525,16 @@ void TestCommands::selectKeySendsTheSlotOnly()
     f.takeLog();
     f.click(f.form->BitBtn6);
     QCOMPARE(f.takeLog(), QStringList({"CommSelectKey(0,26)", "CommGetReturnData(0,1)", "CommBuzzerBeep(0)"}));
+}
+
+void TestCommands::focusStaysOnTheKeyButton()
+{
+    ConsoleFixture f;
+    for (TBitBtn* button : {f.form->BitBtn7, f.form->BitBtn11}) {
+        f.click(button);
+        QCoreApplication::processEvents();
+        QCOMPARE(QApplication::focusWidget(), button);
+    }
 }
 
 void TestCommands::noSlotSelected()

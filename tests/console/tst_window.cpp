@@ -7,6 +7,8 @@
 #include <QFontInfo>
 #include <QScreen>
 
+#include <limits>
+
 namespace {
 
 QColor textColor(QWidget* w)
@@ -55,8 +57,10 @@ private slots:
     void controls();
     void window();
     void panelsAndBackgrounds();
+    void formColourWhereNoPanelIs();
     void resizeWidensOnlyTheLeftColumn();
     void focusOrder();
+    void returnAndEscapeInTheFieldsPressNothing();
 
     void open_data();
     void open();
@@ -195,6 +199,14 @@ void TestWindow::panelsAndBackgrounds()
     QCOMPARE(pixel(f.form->LRece, f.form->LRece->width() - 2, 1), Colors::clNavy);
 }
 
+void TestWindow::formColourWhereNoPanelIs()
+{
+    ConsoleFixture f;
+    f.form->Panel1->hide();
+    f.form->Panel6->hide();
+    QCOMPARE(pixel(f.form.get(), f.form->width() / 2, f.form->height() / 2), Colors::clBtnFace);
+}
+
 void TestWindow::resizeWidensOnlyTheLeftColumn()
 {
     ConsoleFixture f;
@@ -229,6 +241,36 @@ void TestWindow::focusOrder()
     QCOMPARE(visited, expected);
 }
 
+// No button is the window's default, and no field takes these keys as a command.
+void TestWindow::returnAndEscapeInTheFieldsPressNothing()
+{
+    ConsoleFixture f;
+    f.form->LMesg->SetCaption("message");
+    for (QWidget* field : std::initializer_list<QWidget*>{f.form->EUID, f.form->EBlockData, f.form->EKeyData,
+                                                          f.form->EVersion, f.form->COMBox, f.form->BlockBox,
+                                                          f.form->KeyBox}) {
+        field->setFocus();
+        auto* box = qobject_cast<TComboBox*>(field);
+        QWidget* target = box ? static_cast<QWidget*>(box->lineEdit()) : field;
+        const QString before = shownText(field);
+        const int count = box ? box->Count() : 0;
+        const int index = box ? box->ItemIndex() : 0;
+        QTest::keyClick(target, Qt::Key_Return);
+        QTest::keyClick(target, Qt::Key_Enter);
+        QTest::keyClick(target, Qt::Key_Escape);
+        QCOMPARE(shownText(field), before);
+        if (box) {
+            QCOMPARE(box->Count(), count);
+            QCOMPARE(box->ItemIndex(), index);
+        }
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus == field || field->isAncestorOf(focus));
+    }
+    QVERIFY(f.takeLog().isEmpty());
+    QCOMPARE(f.form->LMesg->Caption(), QString("message"));
+    QVERIFY(f.form->isVisible());
+}
+
 void TestWindow::open_data()
 {
     QTest::addColumn<int>("port");
@@ -238,6 +280,8 @@ void TestWindow::open_data()
     QTest::addColumn<QColor>("listColor");
     QTest::newRow("COM1 opens") << 0 << 1 << " COM Open Success !!" << true << Colors::clRed;
     QTest::newRow("COM8 opens, any nonzero") << 7 << -5 << " COM Open Success !!" << true << Colors::clRed;
+    QTest::newRow("COM3 opens, 256") << 2 << 256 << " COM Open Success !!" << true << Colors::clRed;
+    QTest::newRow("COM4 opens, INT32_MIN") << 3 << std::numeric_limits<int>::min() << " COM Open Success !!" << true << Colors::clRed;
     QTest::newRow("COM2 fails") << 1 << 0 << " COM Open Failed !!" << false << Colors::clBlack;
 }
 
@@ -330,6 +374,7 @@ void TestWindow::closingTheWindowClosesThePortOnce()
 {
     ConsoleFixture f;
     QVERIFY(f.form->close());
+    f.form.reset(); // destroying the window closes nothing more
     QCOMPARE(f.takeLog(), QStringList({"CommClose(0)"}));
 }
 

@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QStandardPaths>
 #include <QTest>
 
 
@@ -71,7 +70,6 @@ private slots:
 
 void TestEndToEnd::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
     installFontSubstitutes();
 }
 

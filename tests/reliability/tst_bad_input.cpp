@@ -8,7 +8,6 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <cstdlib>
@@ -145,7 +144,6 @@ private slots:
 
 void TestBadInput::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
     installFontSubstitutes();
 }
 

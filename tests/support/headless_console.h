@@ -6,7 +6,6 @@
 #include "fonts.h"
 
 #include <QByteArray>
-#include <QStandardPaths>
 #include <QStringList>
 
 #include <cstdint>
@@ -35,11 +34,10 @@ inline void offscreenByDefault()
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
-// After it: none of the user's settings, the design's fonts, no beep, and exceptions kept in
+// After it: the design's fonts, no beep, and exceptions kept in
 // `shownErrors` (when given) instead of a message box that would wait for a click.
 inline void quietConsole(QStringList* shownErrors = nullptr)
 {
-    QStandardPaths::setTestModeEnabled(true);
     installFontSubstitutes();
     if (shownErrors)
         ExceptionDisplay::setPresenter([shownErrors](const QString& m) { *shownErrors << m; });

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Makes the Debian packages of a build with CPack, checks them with lintian (no errors allowed;
+# warnings and notes are printed) and the console's metainfo with appstreamcli, then installs them
+# into a clean Debian 12 root made with debootstrap and shows that they work there: the simulator
+# runs, the console starts offscreen and shows its window on a virtual X server, a host program
+# built with pkg-config against the installed library talks to the installed simulator, and so does
+# kt904r where it is packaged.
+#
+#   scripts/check-packages.sh [BUILD_DIR]        as root; BUILD_DIR defaults to build
+#
+# The clean root needs root and Debian's archive; without them that part is skipped, saying so.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build="${1:-build}"
+mirror="${KT904R_DEBIAN_MIRROR:-http://deb.debian.org/debian}"
+scripts/install-deps.sh dpkg-dev file lintian debootstrap appstream
+
+started=$SECONDS
+step() { printf '== %s (%ds)\n' "$1" $((SECONDS - started)); }
+
+step "cpack -G DEB in $build"
+rm -f "$build"/*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+debs=("$build"/*.deb)
+ls -1 "${debs[@]}"
+
+step "lintian"
+lintian --fail-on error -I --pedantic "${debs[@]}" 2>&1 | grep -v '^running with root privileges' || true
+lintian --fail-on error "${debs[@]}" >/dev/null 2>&1 || { echo "lintian reports errors" >&2; exit 1; }
+
+step "appstreamcli validate"
+appstreamcli validate --no-net invalid.kt904r.demo.metainfo.xml
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIPPED: not root: the packages were not installed into a clean Debian 12 root"
+  exit 0
+fi
+host="${mirror#*://}"
+host="${host%%/*}"
+if ! timeout 10 bash -c "exec 3<>/dev/tcp/$host/80" 2>/dev/null; then
+  echo "SKIPPED: no access to $mirror: the packages were not installed into a clean Debian 12 root"
+  exit 0
+fi
+
+root="$(mktemp -d /tmp/kt904r-root.XXXXXX)"
+cleanup() {
+  for m in dev/pts proc; do
+    mountpoint -q "$root/$m" && umount -l "$root/$m"
+  done
+  rm -rf "$root"
+}
+trap cleanup EXIT
+
+step "debootstrap --variant=minbase bookworm"
+debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.log" 2>&1 || { tail -20 "$root.log" >&2; exit 1; }
+rm -f "$root.log"
+mount -t proc proc "$root/proc"
+mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
+ln -sf pts/ptmx "$root/dev/ptmx"
+mkdir -p "$root/tmp/debs" && mkdir -p -m 700 "$root/run/user/0"
+cp "${debs[@]}" "$root/tmp/debs/"
+cp tests/install/host.c "$root/tmp/"
+
+in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 XDG_RUNTIME_DIR=/run/user/0 "$@" 2> >(grep -v "^debconf: delaying" >&2); }
+
+step "apt-get install ./*.deb"
+in_root sh -c 'cd /tmp/debs && DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o APT::Sandbox::User=root --no-install-recommends ./*.deb' \
+  | grep -E '^[0-9]+ upgraded'
+
+step "the simulator"
+in_root sh -c 'kt904r-sim --link /tmp/reader </dev/null >/tmp/sim.log 2>&1 & echo $! >/tmp/sim.pid'
+for _ in $(seq 50); do [ -e "$root/tmp/reader" ] && break; sleep 0.1; done
+[ -e "$root/tmp/reader" ] || { echo "the simulator did not start" >&2; cat "$root/tmp/sim.log" >&2; exit 1; }
+head -1 "$root/tmp/sim.log"
+
+step "the console, offscreen"
+# It runs until a TERM closes its window, which then ends the run with status 0.
+in_root sh -c 'QT_QPA_PLATFORM=offscreen kt904r-demo & pid=$!; sleep 3; kill -TERM $pid; wait $pid'
+echo "kt904r-demo ran offscreen and closed with status 0"
+
+step "the console's window on a virtual X server"
+in_root sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o APT::Sandbox::User=root --no-install-recommends xvfb x11-utils >/dev/null'
+in_root sh -c '
+  Xvfb :7 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 & xpid=$!
+  sleep 1
+  DISPLAY=:7 kt904r-demo & pid=$!
+  for i in $(seq 50); do
+    DISPLAY=:7 xwininfo -name "KT-904R Demo V3.01 2008/12/23" >/tmp/window 2>/dev/null && break
+    sleep 0.2
+  done
+  kill -TERM $pid; wait $pid; status=$?
+  kill $xpid
+  grep -E "xwininfo|Map State|Width|Height" /tmp/window
+  grep -q "IsViewable" /tmp/window && [ $status -eq 0 ]'
+
+step "a host program built with pkg-config against the installed library"
+in_root sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o APT::Sandbox::User=root --no-install-recommends gcc libc6-dev pkg-config >/dev/null'
+in_root sh -c 'cd /tmp && echo "pkg-config: $(pkg-config --cflags --libs orvelink)" &&
+  cc -Wall -Werror -o host host.c $(pkg-config --cflags --libs orvelink) && ORVELINK_COM1=/tmp/reader ./host'
+
+if [ -x "$root/usr/bin/kt904r" ]; then
+  step "the command-line program"
+  in_root kt904r --device /tmp/reader uid
+fi
+
+in_root sh -c 'kill -TERM $(cat /tmp/sim.pid)'
+step "done"

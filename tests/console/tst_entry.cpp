@@ -1,0 +1,64 @@
+// The real entry, run as the operator runs it: what it reads at start, what it closes on
+// the way out, and how it ends when an exception reaches it.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestEntry : public QObject {
+    Q_OBJECT
+private slots:
+    void run_data();
+    void run();
+};
+
+void TestEntry::run_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("output");
+    // A settings file where the program's own names would find one: the key shown is still the design's.
+    QTest::newRow("closed by the operator") << "" << 0
+        << QStringList{"key 7C41D9A2E05B", "CommClose calls 1"};
+    QTest::newRow("an exception") << "exception" << 1
+        << QStringList{"key 7C41D9A2E05B", "shown Thrown while the window shows", "CommClose calls 0"};
+    QTest::newRow("anything else thrown") << "other" << 1
+        << QStringList{"key 7C41D9A2E05B", "shown ", "CommClose calls 0"};
+}
+
+void TestEntry::run()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, output);
+
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    for (const QString& name : {"KT904R/kt904r-demo.conf", "kt904r-demo.conf", "KT904R/console_entry.conf",
+                                "Unknown Organization/console_entry.conf"}) {
+        const QString path = home.filePath(".config/" + name);
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Keys]\nInitialKey=111111111111\n");
+    }
+
+    QProcess entry;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("ENTRY_HOOK_THROW", mode);
+    entry.setProcessEnvironment(env);
+    entry.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    entry.start(CONSOLE_ENTRY, {});
+    QVERIFY(entry.waitForFinished(60000));
+    QCOMPARE(entry.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(QString::fromLocal8Bit(entry.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts), output);
+    QCOMPARE(entry.exitCode(), exitCode);
+}
+
+QTEST_GUILESS_MAIN(TestEntry)
+#include "tst_entry.moc"

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the build under a prefix other than the configured one, builds a host program with
+# orvelink.pc from there, and runs it against the simulator: the install links and runs as it lies.
+#   install_tree.sh BUILD_DIR WORK_DIR CC [CFLAGS...]
+set -euo pipefail
+build="$1" work="$2" cc="$3"
+shift 3
+here="$(cd "$(dirname "$0")" && pwd)"
+
+rm -rf "$work"
+prefix="$work/elsewhere"
+mkdir -p "$work"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+pc="$(find "$prefix" -name orvelink.pc)"
+export PKG_CONFIG_PATH="$(dirname "$pc")"
+
+libdir="$(pkg-config --variable=libdir orvelink)"
+[ "$(realpath -m "$libdir")" = "$(realpath "$(dirname "$(dirname "$pc")")")" ] \
+  || { echo "orvelink.pc points at $libdir, not where it was installed" >&2; exit 1; }
+[ -f "$(pkg-config --variable=includedir orvelink)/reader.h" ] || { echo "no reader.h where orvelink.pc says" >&2; exit 1; }
+
+# shellcheck disable=SC2046
+"$cc" "$@" -Wall -Werror -o "$work/host" "$here/host.c" $(pkg-config --cflags --libs orvelink) -Wl,-rpath,"$libdir"
+
+"$prefix/bin/kt904r-sim" --link "$work/reader" </dev/null >"$work/sim.log" 2>&1 &
+sim=$!
+trap 'kill $sim 2>/dev/null || true' EXIT
+for _ in $(seq 50); do [ -e "$work/reader" ] && break; sleep 0.1; done
+ORVELINK_COM1="$work/reader" "$work/host"
