@@ -160,10 +160,10 @@ int Link::close()
     return wasOpen ? 1 : 0;
 }
 
-bool Link::receive(std::vector<Frame>& frames)
+bool Link::receive(std::vector<Frame>& frames, Port::ReadUntil until)
 {
     rxBuffer_.clear();
-    const IoResult result = port_->readAvailable(rxBuffer_);
+    const IoResult result = port_->readAvailable(rxBuffer_, until);
     if (!rxBuffer_.empty()) {
         const uint64_t droppedBefore = decoder_.droppedFrames() + decoder_.strayBytes();
         const size_t first = frames.size();
@@ -194,7 +194,7 @@ int Link::poll(char* cmdBuf, char* dataBuf)
     if (!port_)
         return 0;
     std::vector<Frame> frames;
-    const bool alive = receive(frames);
+    const bool alive = receive(frames, Port::ReadUntil::Empty);
     keepReports(frames);
     if (!alive) {
         dropLine();
@@ -246,7 +246,7 @@ int Link::exchange(const Request& request)
             return lineLost(std::move(sent));
         if (ready == IoResult::Timeout)
             continue;
-        const bool alive = receive(frames);
+        const bool alive = receive(frames, Port::ReadUntil::ShortRead);
         for (const Frame& f : frames) {
             if (f.seq != seq_ || isReport(f.payload))
                 continue;

@@ -28,7 +28,7 @@ public:
     std::mutex& mutex() { return mutex_; }
 
 private:
-    bool receive(std::vector<Frame>& frames);
+    bool receive(std::vector<Frame>& frames, Port::ReadUntil until);
     void keepReports(std::vector<Frame>& frames);
     int finish(std::string sent, std::string received, int status);
     void dropLine();

@@ -29,10 +29,14 @@ public:
     Port(const Port&) = delete;
     Port& operator=(const Port&) = delete;
 
-    // Appends the bytes already received, stopping at the first read that comes back short
-    // (so one read when little came); never waits. Lost only on the OS's own hang-up report,
-    // never because nothing was there.
-    IoResult readAvailable(std::string& out);
+    // ShortRead stops at the first read that comes back short: enough while a reply is awaited,
+    // since the next wait wakes at once for what is left. Empty reads on until nothing is there,
+    // for a poll that wants the newest report: a tty may hand over a backlog in short pieces.
+    enum class ReadUntil { ShortRead, Empty };
+
+    // Appends the bytes already received; never waits. Lost only on the OS's own hang-up
+    // report, never because nothing was there.
+    IoResult readAvailable(std::string& out, ReadUntil until);
     // Waits until bytes are there to read, or timeoutMs passes.
     IoResult waitReadable(int timeoutMs);
     // Hands every byte to the line within timeoutMs.

@@ -251,10 +251,9 @@ std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& e
     return std::unique_ptr<Port>(new Port(std::move(impl)));
 }
 
-IoResult Port::readAvailable(std::string& out)
+IoResult Port::readAvailable(std::string& out, ReadUntil until)
 {
-    // A short read has taken all there was, so no read is spent on EAGAIN; the bound keeps a
-    // device streaming garbage from holding the caller.
+    // The bound keeps a device streaming garbage from holding the caller.
     constexpr size_t kMaxPerCall = 64 * 1024;
     char buf[4096];
     size_t total = 0;
@@ -263,7 +262,7 @@ IoResult Port::readAvailable(std::string& out)
         if (n > 0) {
             out.append(buf, static_cast<size_t>(n));
             total += static_cast<size_t>(n);
-            if (static_cast<size_t>(n) < sizeof buf)
+            if (until == ReadUntil::ShortRead && static_cast<size_t>(n) < sizeof buf)
                 break;
             continue;
         }

@@ -280,9 +280,9 @@ std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& e
     return std::unique_ptr<Port>(new Port(std::move(impl)));
 }
 
-IoResult Port::readAvailable(std::string& out)
+IoResult Port::readAvailable(std::string& out, ReadUntil)
 {
-    // A short read has taken all there was; the bound keeps a device streaming garbage from
+    // ReadFile hands over all the driver holds, so a short read has taken all there was; the bound keeps a device streaming garbage from
     // holding the caller.
     constexpr size_t kMaxPerCall = 64 * 1024;
     out += impl_->pending;

@@ -40,7 +40,7 @@ Port::~Port()
     line().open = false;
 }
 
-IoResult Port::readAvailable(std::string& out)
+IoResult Port::readAvailable(std::string& out, ReadUntil)
 {
     fuzzline::Line& l = line();
     if (!l.pending.empty()) {

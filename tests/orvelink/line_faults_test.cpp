@@ -257,6 +257,27 @@ TEST_CASE("continuous.no_backlog")
         CHECK(reportSeq(cmd) > shown); // never an older one after a newer
 }
 
+TEST_CASE("continuous.keeps_up_with_more_than_one_read_holds")
+{
+    // 200 reports between polls are more than the tty hands over in one read: a poll that
+    // stopped there would fall further behind at every poll.
+    Rig rig({"--rate", "1000"});
+    REQUIRE(rig.opened);
+    REQUIRE(CommTagIDAutoGet(0) != 0);
+    char cmd[READER_CMDBUF_SIZE];
+    char data[READER_DATABUF_SIZE];
+    unsigned shown = 0;
+    unsigned sentBefore = 0;
+    for (int poll = 0; poll < 10; ++poll) {
+        sleepMs(200);
+        sentBefore = static_cast<unsigned>(rig.stat("report-seq"));
+        REQUIRE(CommRead(0, nullptr, cmd, data) != 0);
+        shown = reportSeq(cmd);
+    }
+    CHECK(sentBefore > 1000);
+    CHECK(shown + 20 >= sentBefore); // behind by a few milliseconds at most, not by polls
+}
+
 TEST_CASE("continuous.reports_are_not_replies")
 {
     Rig rig({"--rate", "200"});
