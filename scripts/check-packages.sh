@@ -70,8 +70,9 @@ in_root sh -c 'cd /tmp/debs && DEBIAN_FRONTEND=noninteractive apt-get install -y
 
 step "the simulator"
 in_root sh -c 'kt904r-sim --link /tmp/reader </dev/null >/tmp/sim.log 2>&1 & echo $! >/tmp/sim.pid'
-for _ in $(seq 50); do [ -e "$root/tmp/reader" ] && break; sleep 0.1; done
-[ -e "$root/tmp/reader" ] || { echo "the simulator did not start" >&2; cat "$root/tmp/sim.log" >&2; exit 1; }
+# -L, not -e: the link names the root's own /dev/pts, which the host's may not have.
+for _ in $(seq 50); do [ -L "$root/tmp/reader" ] && break; sleep 0.1; done
+[ -L "$root/tmp/reader" ] || { echo "the simulator did not start" >&2; cat "$root/tmp/sim.log" >&2; exit 1; }
 head -1 "$root/tmp/sim.log"
 
 step "the console, offscreen"
