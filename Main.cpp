@@ -157,8 +157,10 @@ void apply(TPanel* panel, const ControlDesign& d)
 void apply(TLabel* label, const ControlDesign& d)
 {
     // Only the labels with a background of their own keep a fixed size.
-    label->SetAutoSize(!d.color.isValid());
+    // Sized once its font is the design's; a fixed label is never sized.
+    label->SetAutoSize(false);
     applyFont(label, d.font);
+    label->SetAutoSize(!d.color.isValid());
     if (d.color.isValid())
         label->SetColor(d.color);
     label->SetCaption(QString::fromLatin1(d.text));
@@ -224,9 +226,14 @@ TFrmMain::TFrmMain(QWidget* parent)
 {
     SetCaption(QString::fromLatin1(formCaption));
     SetColor(formColor);
+    // Until its controls are built the form is in a font they show: a line
+    // edit lays out its text in its parent's font while it is constructed,
+    // and the form's own font, which nothing draws, would load a face.
+    const FontDesign field = fontOf(Style::Field);
+    setFont(designFont(field.face, field.height, field.bold));
+    createControls();
     const FontDesign f = fontOf(Style::None);
     setFont(designFont(f.face, f.height, f.bold));
-    createControls();
     wireEvents();
     SetClientSize(formClientSize.width(), formClientSize.height());
     CenterOnScreen();
