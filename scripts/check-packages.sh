@@ -45,6 +45,9 @@ fi
 
 root="$(mktemp -d /tmp/kt904r-root.XXXXXX)"
 cleanup() {
+  # A simulator left running would hold this script's output open, and whoever reads it would
+  # wait for ever.
+  if [ -s "$root/tmp/sim.pid" ]; then kill -TERM "$(cat "$root/tmp/sim.pid")" 2>/dev/null || true; fi
   for m in dev/pts proc; do
     mountpoint -q "$root/$m" && umount -l "$root/$m"
   done
@@ -105,5 +108,5 @@ if [ -x "$root/usr/bin/kt904r" ]; then
   in_root kt904r --device /tmp/reader uid
 fi
 
-in_root sh -c 'kill -TERM $(cat /tmp/sim.pid)'
+in_root sh -c 'kill -TERM $(cat /tmp/sim.pid) && rm /tmp/sim.pid'
 step "done"
