@@ -280,10 +280,10 @@ std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& e
     return std::unique_ptr<Port>(new Port(std::move(impl)));
 }
 
-IoResult Port::readAvailable(std::string& out, ReadUntil)
+IoResult Port::readAvailable(std::string& out, ReadUntil until)
 {
-    // ReadFile hands over all the driver holds, so a short read has taken all there was; the bound keeps a device streaming garbage from
-    // holding the caller.
+    // The bound keeps a device streaming garbage from holding the caller. A short read may not
+    // have taken all there was: under Wine a read gets what one tty read gives.
     constexpr size_t kMaxPerCall = 64 * 1024;
     out += impl_->pending;
     impl_->pending.clear();
@@ -298,7 +298,7 @@ IoResult Port::readAvailable(std::string& out, ReadUntil)
             return impl_->lost(::GetLastError());
         out.append(buf, n);
         total += n;
-        if (n < sizeof buf)
+        if (n == 0 || (until == ReadUntil::ShortRead && n < sizeof buf))
             break;
     }
     return IoResult::Ok;
