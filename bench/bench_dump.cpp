@@ -9,6 +9,7 @@
 // report shown once, none lost, and kt904r's memory over the run.
 
 #include "sim_process.h"
+#include "start_program.h"
 #include "stats.h"
 
 #include <cerrno>
@@ -52,19 +53,9 @@ pid_t spawn(const std::vector<std::string>& args, int* out)
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return -1;
-    std::vector<std::string> text{KT904R_PATH};
-    text.insert(text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : text)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     pid_t pid = -1;
-    if (::posix_spawn(&pid, KT904R_PATH, &actions, nullptr, argv.data(), environ) != 0)
+    if (support::spawnProgram(KT904R_PATH, args, pid, -1, pipeFds[1]) != 0)
         pid = -1;
-    ::posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
     *out = pipeFds[0];
     return pid;

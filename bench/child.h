@@ -2,6 +2,8 @@
 // for it (wall time from just before posix_spawn, CPU time and peak RSS from wait4).
 #pragma once
 
+#include "start_program.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -42,7 +44,7 @@ inline double toMs(const struct timeval& tv)
     return static_cast<double>(tv.tv_sec) * 1000.0 + static_cast<double>(tv.tv_usec) / 1000.0;
 }
 
-// Runs argv[0] with these arguments and waits for it (killed after timeoutMs without output).
+// Runs args[0] with the rest as its arguments and waits for it (killed after timeoutMs without output).
 inline Child runChild(const std::vector<std::string>& args, int timeoutMs = 30000)
 {
     Child child;
@@ -51,21 +53,13 @@ inline Child runChild(const std::vector<std::string>& args, int timeoutMs = 3000
         std::fprintf(stderr, "pipe: %s\n", std::strerror(errno));
         return child;
     }
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     pid_t pid = -1;
     child.startNs = monotonicNs();
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
+    const int rc = support::spawnProgram(args[0], {args.begin() + 1, args.end()}, pid, -1, out[1]);
     ::close(out[1]);
     if (rc != 0) {
         ::close(out[0]);
-        std::fprintf(stderr, "cannot start %s: %s\n", argv[0], std::strerror(rc));
+        std::fprintf(stderr, "cannot start %s: %s\n", args[0].c_str(), std::strerror(rc));
         return child;
     }
     bool silent = false;

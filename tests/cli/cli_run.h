@@ -2,6 +2,8 @@
 // stderr can be a terminal (a pseudo-terminal) and stdout a pipe nobody reads.
 #pragma once
 
+#include "start_program.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -55,19 +57,7 @@ public:
             ::pipe2(err, O_CLOEXEC);
             errWrite = err[1];
         }
-        std::vector<std::string> text{options.program};
-        text.insert(text.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : text)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        ::posix_spawn_file_actions_adddup2(&actions, errWrite, STDERR_FILENO);
-        ::posix_spawn(&pid_, options.program.c_str(), &actions, nullptr, argv.data(), environ);
-        ::posix_spawn_file_actions_destroy(&actions);
+        support::spawnProgram(options.program, args, pid_, in[0], out[1], errWrite);
         ::close(in[0]);
         ::close(out[1]);
         ::close(errWrite);

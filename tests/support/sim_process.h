@@ -7,6 +7,8 @@
 //   sim.waitEvent("beep", 1000);        // the unasked lines, those printed as "* ..."
 #pragma once
 
+#include "start_program.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <chrono>
@@ -191,19 +193,7 @@ private:
             error_ = std::string("pipe: ") + std::strerror(errno);
             return;
         }
-        std::vector<std::string> argvText{binary};
-        argvText.insert(argvText.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : argvText)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        const int rc = ::posix_spawnp(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ);
-        ::posix_spawn_file_actions_destroy(&actions);
+        const int rc = support::spawnProgram(binary, args, pid_, in[0], out[1]);
         ::close(in[0]);
         ::close(out[1]);
         toSim_ = in[1];
