@@ -101,6 +101,29 @@ std::string readFile(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// How the line settings test leaves the port: opened, used and closed, or a failed open.
+struct SettingsRow {
+    const char* what;
+    std::vector<std::string> simArgs;
+    bool opens;
+};
+const SettingsRow kSettingsRows[] = {
+    {"opened and closed", {}, true},
+    {"no reader answers", {"--silent"}, false},
+};
+
+void openUseAndClose(const std::string& path, bool opens)
+{
+    setenv("ORVELINK_COM1", path.c_str(), 1);
+    {
+        StderrCapture quiet;
+        CHECK_EQ(CommOpen(0, 1) != 0, opens);
+    }
+    if (opens)
+        CHECK(CommReadBlock(0, 1, nullptr) != 0);
+    CommClose(0);
+}
+
 } // namespace
 
 TEST_CASE("open.port_numbers")
@@ -254,15 +277,7 @@ TEST_CASE("open.gives_back_the_line_settings")
 {
     // A terminal as a user leaves it: cooked, echoing, 9600. Whether the open fails (no reader)
     // or the port is used and closed, the tty must be left as it was found.
-    const struct {
-        const char* what;
-        std::vector<std::string> simArgs;
-        bool opens;
-    } rows[] = {
-        {"opened and closed", {}, true},
-        {"no reader answers", {"--silent"}, false},
-    };
-    for (const auto& row : rows) {
+    for (const SettingsRow& row : kSettingsRows) {
         check::With with(row.what);
         SimProcess sim(row.simArgs);
         REQUIRE(sim.started());
@@ -284,14 +299,7 @@ TEST_CASE("open.gives_back_the_line_settings")
         REQUIRE(::tcgetattr(fd, &cooked) == 0);
         ::close(fd);
 
-        setenv("ORVELINK_COM1", sim.path().c_str(), 1);
-        {
-            StderrCapture quiet;
-            CHECK_EQ(CommOpen(0, 1) != 0, row.opens);
-        }
-        if (row.opens)
-            CHECK(CommReadBlock(0, 1, nullptr) != 0);
-        CommClose(0);
+        openUseAndClose(sim.path(), row.opens);
 
         const auto [again, after] = settings();
         REQUIRE(again >= 0);
@@ -312,15 +320,7 @@ TEST_CASE("open.gives_back_the_line_settings")
 {
     // The port as another program left it: 9600 7E2 with XON/XOFF. Whether the open fails (no
     // reader) or the port is used and closed, the port must be left as it was found.
-    const struct {
-        const char* what;
-        std::vector<std::string> simArgs;
-        bool opens;
-    } rows[] = {
-        {"opened and closed", {}, true},
-        {"no reader answers", {"--silent"}, false},
-    };
-    for (const auto& row : rows) {
+    for (const SettingsRow& row : kSettingsRows) {
         check::With with(row.what);
         SimProcess sim(row.simArgs);
         REQUIRE(sim.started());
@@ -350,14 +350,7 @@ TEST_CASE("open.gives_back_the_line_settings")
         });
         REQUIRE(left.BaudRate == CBR_9600);
 
-        setenv("ORVELINK_COM1", sim.path().c_str(), 1);
-        {
-            StderrCapture quiet;
-            CHECK_EQ(CommOpen(0, 1) != 0, row.opens);
-        }
-        if (row.opens)
-            CHECK(CommReadBlock(0, 1, nullptr) != 0);
-        CommClose(0);
+        openUseAndClose(sim.path(), row.opens);
 
         const DCB after = settings(nullptr);
         CHECK_EQ(after.BaudRate, left.BaudRate);
