@@ -13,8 +13,6 @@ using namespace rig;
 
 namespace {
 
-const std::string kData = "00112233445566778899AABBCCDDEEFF";
-const std::string kZeros(32, '0');
 const std::string kSectorKey = "A0A1A2A3A4A5";
 
 // Runs one operation into a DataBuf of its own; returns status and that buffer's text.
@@ -49,26 +47,7 @@ TEST_CASE("commands.each_succeeds")
     REQUIRE(rig.opened);
     char key[] = "FFFFFFFFFFFF";
     char block[] = "00112233445566778899aabbccddeeff"; // lowercase goes out uppercase
-    const struct {
-        const char* sent;
-        std::function<int32_t(char*)> call;
-        std::string received;
-        bool writesDataBuf;
-    } rows[] = {
-        {"A1", [](char* d) { return CommTagIDGet(0, d, 1); }, "1" + kTag, true},
-        {"K0 00", [](char* d) { return CommReadBlock(0, 0, d); }, "K000" + kTag + std::string(16, '0'), true},
-        {"K0 3F", [](char* d) { return CommReadBlock(0, 63, d); }, "K03F" + kZeros, true},
-        {"K1 01", [&](char*) { return CommWriteBlock(0, 1, block); }, "OK", false},
-        {"K0 01", [](char* d) { return CommReadBlock(0, 1, d); }, "K001" + kData, true},
-        {"K2 20", [](char*) { return CommSelectKey(0, 32); }, "OK", false},
-        {"K3 01", [&](char*) { return CommLoadKey(0, 1, key); }, "OK", false},
-        {"K4 20", [&](char*) { return CommTempKey(0, 32, key); }, "OK", false},
-        {"E1", [](char* d) { return CommVersion(0, d); }, "KT-904R SIM 1.0", true},
-        {"E2", [](char*) { return CommReset(0); }, "OK", false},
-        {"E3", [](char*) { return CommBuzzerBeep(0); }, "OK", false},
-        {"A0", [](char*) { return CommTagIDAutoGet(0); }, "OK", false},
-    };
-    for (const auto& row : rows) {
+    for (const Success& row : everySuccess(key, block)) {
         check::With with(row.sent);
         const Outcome out = run(row.call);
         CHECK(out.status != 0);

@@ -8,7 +8,6 @@ using namespace rig;
 
 namespace {
 
-const std::string kData = "00112233445566778899AABBCCDDEEFF";
 
 // Generous: only a hang fails it; the reply timeout itself is 400 ms.
 constexpr long long kHangGuardMs = 1500;

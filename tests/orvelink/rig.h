@@ -93,6 +93,37 @@ inline std::vector<Command> everyCommand(CommandBuffers& b, int slot)
     };
 }
 
+// Every command operation succeeding against the simulator's default tag, in an order where each
+// one's result is known: the sent header, the call (given a data buffer), the received text, and
+// whether the call also writes that text into its buffer. `key` and `block` are the caller's.
+struct Success {
+    const char* sent;
+    std::function<int32_t(char*)> call;
+    std::string received;
+    bool writesDataBuf;
+};
+
+const std::string kData = "00112233445566778899AABBCCDDEEFF"; // what `block` writes to block 01
+const std::string kZeros(32, '0');
+
+inline std::vector<Success> everySuccess(char* key, char* block)
+{
+    return {
+        {"A1", [](char* d) { return CommTagIDGet(0, d, 1); }, "1" + kTag, true},
+        {"K0 00", [](char* d) { return CommReadBlock(0, 0, d); }, "K000" + kTag + std::string(16, '0'), true},
+        {"K0 3F", [](char* d) { return CommReadBlock(0, 63, d); }, "K03F" + kZeros, true},
+        {"K1 01", [block](char*) { return CommWriteBlock(0, 1, block); }, "OK", false},
+        {"K0 01", [](char* d) { return CommReadBlock(0, 1, d); }, "K001" + kData, true},
+        {"K2 20", [](char*) { return CommSelectKey(0, 32); }, "OK", false},
+        {"K3 01", [key](char*) { return CommLoadKey(0, 1, key); }, "OK", false},
+        {"K4 20", [key](char*) { return CommTempKey(0, 32, key); }, "OK", false},
+        {"E1", [](char* d) { return CommVersion(0, d); }, "KT-904R SIM 1.0", true},
+        {"E2", [](char*) { return CommReset(0); }, "OK", false},
+        {"E3", [](char*) { return CommBuzzerBeep(0); }, "OK", false},
+        {"A0", [](char*) { return CommTagIDAutoGet(0); }, "OK", false},
+    };
+}
+
 #ifdef _WIN32
 const std::string kNullDevice = "NUL";
 #else
