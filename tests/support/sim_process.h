@@ -7,6 +7,7 @@
 //   sim.waitEvent("beep", 1000);        // the unasked lines, those printed as "* ..."
 #pragma once
 
+#include "sim_lines.h"
 #include "start_program.h"
 
 #include <cerrno>
@@ -30,15 +31,8 @@ extern char** environ;
 
 namespace kt904r::test {
 
-class SimProcess {
+class SimProcess : public SimLines {
 public:
-    using Clock = std::chrono::steady_clock;
-
-    struct Result {
-        bool ok = false;
-        std::vector<std::string> lines; // the command's output, without the closing "ok"
-        std::string error;              // the text after "error: ", or why there was no answer
-    };
 
     static std::string defaultBinary()
     {
@@ -63,32 +57,6 @@ public:
     const std::string& error() const { return error_; }
     pid_t pid() const { return pid_; }
 
-    // Sends one command line and collects its output up to "ok" or "error: ...".
-    Result command(const std::string& line, int timeoutMs = 3000)
-    {
-        Result result;
-        const std::string text = line + "\n";
-        if (toSim_ < 0 || ::write(toSim_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-            result.error = "the simulator's stdin is closed";
-            return result;
-        }
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        std::string reply;
-        while (nextLine(reply, deadline)) {
-            if (reply == "ok") {
-                result.ok = true;
-                return result;
-            }
-            if (reply.rfind("error: ", 0) == 0) {
-                result.error = reply.substr(7);
-                return result;
-            }
-            result.lines.push_back(reply);
-        }
-        result.error = "no answer to '" + line + "'";
-        return result;
-    }
-
     // Writes text to the simulator's stdin as it is, and reads nothing back.
     bool type(const std::string& text)
     {
@@ -102,44 +70,6 @@ public:
             done += static_cast<size_t>(n);
         }
         return toSim_ >= 0;
-    }
-
-    // The stdout lines that are not unasked events, taken; waits up to timeoutMs for the first.
-    std::vector<std::string> takeLines(int timeoutMs)
-    {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        if (lines_.empty())
-            pump(deadline);
-        pump(Clock::now());
-        std::vector<std::string> all(lines_.begin(), lines_.end());
-        lines_.clear();
-        return all;
-    }
-
-    // Waits for an unasked line that starts with prefix ("beep", "report", ...) and takes it.
-    bool waitEvent(const std::string& prefix, int timeoutMs, std::string* found = nullptr)
-    {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        do {
-            for (auto it = events_.begin(); it != events_.end(); ++it) {
-                if (it->rfind(prefix, 0) == 0) {
-                    if (found)
-                        *found = *it;
-                    events_.erase(it);
-                    return true;
-                }
-            }
-        } while (pump(deadline));
-        return false;
-    }
-
-    // The unasked lines seen so far, taken.
-    std::vector<std::string> takeEvents()
-    {
-        pump(Clock::now());
-        std::vector<std::string> all(events_.begin(), events_.end());
-        events_.clear();
-        return all;
     }
 
     // Ends the simulator's stdin; it keeps serving the line.
@@ -222,9 +152,12 @@ private:
         return false;
     }
 
-    // Waits until at least one new line arrives, or the deadline; then takes all that is there.
-    // Command output goes to lines_, unasked lines ("* ...") to events_.
-    bool pump(Clock::time_point deadline)
+    bool send(const std::string& text) override
+    {
+        return toSim_ >= 0 && ::write(toSim_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+
+    bool pump(Clock::time_point deadline) override
     {
         const uint64_t before = received_;
         for (;;) {
@@ -246,42 +179,12 @@ private:
         }
     }
 
-    void split(const char* bytes, size_t size)
-    {
-        partial_.append(bytes, size);
-        size_t nl;
-        while ((nl = partial_.find('\n')) != std::string::npos) {
-            std::string line = partial_.substr(0, nl);
-            partial_.erase(0, nl + 1);
-            if (line.rfind("* ", 0) == 0)
-                events_.push_back(line.substr(2));
-            else
-                lines_.push_back(line);
-            ++received_;
-        }
-    }
-
-    bool nextLine(std::string& line, Clock::time_point deadline)
-    {
-        while (lines_.empty()) {
-            if (!pump(deadline))
-                return false;
-        }
-        line = lines_.front();
-        lines_.pop_front();
-        return true;
-    }
-
     pid_t pid_ = -1;
     int status_ = 0;
     int toSim_ = -1;
     int fromSim_ = -1;
     std::string path_;
     std::string error_;
-    std::string partial_;
-    std::deque<std::string> lines_;
-    std::deque<std::string> events_;
-    uint64_t received_ = 0;
 };
 
 } // namespace kt904r::test

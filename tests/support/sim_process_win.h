@@ -9,6 +9,8 @@
 // never); "quit" ends it, and timeout(1) bounds what a killed test program leaves behind.
 #pragma once
 
+#include "sim_lines.h"
+
 #include <winsock2.h>
 #include <windows.h>
 
@@ -21,15 +23,8 @@
 
 namespace kt904r::test {
 
-class SimProcess {
+class SimProcess : public SimLines {
 public:
-    using Clock = std::chrono::steady_clock;
-
-    struct Result {
-        bool ok = false;
-        std::vector<std::string> lines;
-        std::string error;
-    };
 
     static constexpr int kPorts = 32; // as many as the Wine prefix maps
     static constexpr int kLifetimeSeconds = 600; // far more than any test program runs
@@ -55,55 +50,6 @@ public:
     const std::string& path() const { return path_; }
     bool started() const { return !path_.empty(); }
     const std::string& error() const { return error_; }
-
-    Result command(const std::string& line, int timeoutMs = 3000)
-    {
-        Result result;
-        const std::string text = line + "\n";
-        if (!inputOpen_ || ::send(socket_, text.data(), static_cast<int>(text.size()), 0) != static_cast<int>(text.size())) {
-            result.error = "the simulator's stdin is closed";
-            return result;
-        }
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        std::string reply;
-        while (nextLine(reply, deadline)) {
-            if (reply == "ok") {
-                result.ok = true;
-                return result;
-            }
-            if (reply.rfind("error: ", 0) == 0) {
-                result.error = reply.substr(7);
-                return result;
-            }
-            result.lines.push_back(reply);
-        }
-        result.error = "no answer to '" + line + "'";
-        return result;
-    }
-
-    bool waitEvent(const std::string& prefix, int timeoutMs, std::string* found = nullptr)
-    {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        do {
-            for (auto it = events_.begin(); it != events_.end(); ++it) {
-                if (it->rfind(prefix, 0) == 0) {
-                    if (found)
-                        *found = *it;
-                    events_.erase(it);
-                    return true;
-                }
-            }
-        } while (pump(deadline));
-        return false;
-    }
-
-    std::vector<std::string> takeEvents()
-    {
-        pump(Clock::now());
-        std::vector<std::string> all(events_.begin(), events_.end());
-        events_.clear();
-        return all;
-    }
 
     void closeInput()
     {
@@ -235,7 +181,12 @@ private:
             error_ = binary + " printed no device path";
     }
 
-    bool pump(Clock::time_point deadline)
+    bool send(const std::string& text) override
+    {
+        return inputOpen_ && ::send(socket_, text.data(), static_cast<int>(text.size()), 0) == static_cast<int>(text.size());
+    }
+
+    bool pump(Clock::time_point deadline) override
     {
         const uint64_t before = received_;
         while (!ended_ && received_ == before) {
@@ -256,32 +207,6 @@ private:
         return received_ != before;
     }
 
-    void split(const char* bytes, size_t size)
-    {
-        partial_.append(bytes, size);
-        size_t nl;
-        while ((nl = partial_.find('\n')) != std::string::npos) {
-            std::string line = partial_.substr(0, nl);
-            partial_.erase(0, nl + 1);
-            if (line.rfind("* ", 0) == 0)
-                events_.push_back(line.substr(2));
-            else
-                lines_.push_back(line);
-            ++received_;
-        }
-    }
-
-    bool nextLine(std::string& line, Clock::time_point deadline)
-    {
-        while (lines_.empty()) {
-            if (!pump(deadline))
-                return false;
-        }
-        line = lines_.front();
-        lines_.pop_front();
-        return true;
-    }
-
     SOCKET socket_ = INVALID_SOCKET;
     HANDLE slot_ = INVALID_HANDLE_VALUE;
     int port_ = 0;
@@ -289,10 +214,6 @@ private:
     bool ended_ = false;
     std::string path_;
     std::string error_;
-    std::string partial_;
-    std::deque<std::string> lines_;
-    std::deque<std::string> events_;
-    uint64_t received_ = 0;
 };
 
 } // namespace kt904r::test
