@@ -158,7 +158,7 @@ TEST_CASE("faults.same_sequence_is_the_reply")
     CommandBuffers buffers;
     for (const Command& row : everyCommand(buffers, 2)) {
         const std::string code = row.sent.substr(0, 2);
-        for (const std::string& reply : {std::string("E0+"), code, code + "?", std::string("??-04")}) {
+        for (const std::string& reply : {std::string("E0+"), code, code + "?", std::string("?\?-04")}) {
             check::With with(row.sent + " answered " + reply);
             REQUIRE(rig.sim.command("reply " + reply).ok);
             CHECK_EQ(row.call(), 0);

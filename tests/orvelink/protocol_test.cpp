@@ -136,7 +136,7 @@ TEST_CASE("protocol.reply_parsing")
         {"read, error not two digits", read5, "K0-2", ReplyKind::Malformed, "Bad reply"},
         {"read, another command's reply", read5, "K1+05", ReplyKind::Malformed, "Bad reply"},
         {"read, the hello's reply", read5, "E0+", ReplyKind::Malformed, "Bad reply"},
-        {"read, the answer to a short request", read5, "??-04", ReplyKind::Malformed, "Bad reply"},
+        {"read, the answer to a short request", read5, "?\?-04", ReplyKind::Malformed, "Bad reply"},
         {"read, a report", read5, "A0*1" + kId, ReplyKind::NotMine, ""},
         {"read, a report of another shape", read5, "K0*", ReplyKind::NotMine, ""},
         {"write", write5, "K1+05", ReplyKind::Positive, "OK"},
