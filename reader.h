@@ -34,6 +34,45 @@
 #define READER_CMDBUF_SIZE 10
 #define READER_DATABUF_SIZE 102
 
+/* What the console and other hosts rely on: ports COM1 to COM8, blocks 00-3F (four to a
+ * sector), key slots 01-20, and the digits of an identifier, a block and a key. */
+#define READER_PORTS 8
+#define READER_BLOCKS 64
+#define READER_BLOCKS_PER_SECTOR 4
+#define READER_SLOTS 32
+#define READER_ID_DIGITS 16
+#define READER_BLOCK_DIGITS 32
+#define READER_KEY_DIGITS 12
+
+/* The failure texts a failed operation leaves in DataBuf (docs/protocol.md 7.1 and 7.2).
+ * Refused before anything is sent: */
+#define READER_BAD_BLOCK "Bad block"
+#define READER_BAD_SLOT "Bad slot"
+#define READER_BAD_BLOCK_DATA "Bad block data"
+#define READER_BAD_KEY "Bad key"
+/* The line: */
+#define READER_PORT_NOT_OPEN "Port not open"
+#define READER_NO_REPLY "No reply"
+#define READER_BAD_REPLY "Bad reply"
+#define READER_LINE_LOST "Line lost"
+#define READER_LINE_BUSY "Line busy"
+/* The reader's error codes 01 to 06, and any other: */
+#define READER_NO_TAG "No tag"
+#define READER_AUTH_FAILED "Auth failed"
+#define READER_BAD_ARGUMENT "Bad argument"
+#define READER_UNKNOWN_COMMAND "Unknown command"
+#define READER_BAD_FORMAT "Bad format"
+#define READER_READ_ONLY "Read-only block"
+#define READER_READER_ERROR "Reader error"
+/* CommOpen: */
+#define READER_NO_SUCH_PORT "No such port"
+#define READER_NO_DEVICE "No device"
+#define READER_PERMISSION_DENIED "Permission denied"
+#define READER_NOT_SERIAL "Not a serial device"
+#define READER_IN_USE "In use"
+#define READER_NO_READER "No reader"
+#define READER_OPEN_FAILED "Open failed"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
