@@ -62,19 +62,19 @@ PortError openError(int err, const std::string& path)
     case ENOENT:
     case ENXIO:
     case ENODEV:
-        return {"No device", "no such device"};
+        return {Reason::NoDevice, "no such device"};
     case EACCES:
     case EPERM: {
         const std::string group = groupOf(path);
-        return {"Permission denied",
+        return {Reason::PermissionDenied,
                 "permission denied; the user must be in the group '" + group
                     + "' that owns the device (log in again after adding)"};
     }
     case EBUSY:
     case EWOULDBLOCK:
-        return {"In use", "the device is in use by another program"};
+        return {Reason::InUse, "the device is in use by another program"};
     default:
-        return {"Open failed", osError(err)};
+        return {Reason::OpenFailed, osError(err)};
     }
 }
 
@@ -168,7 +168,7 @@ std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& e
 {
     speed_t speed = B0;
     if (!speedFor(baud, speed)) {
-        error = {"Open failed", "unsupported line rate " + std::to_string(baud)};
+        error = {Reason::OpenFailed, "unsupported line rate " + std::to_string(baud)};
         return nullptr;
     }
     // Look before opening: a regular file or a FIFO must never be opened as a line.
@@ -178,7 +178,7 @@ std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& e
         return nullptr;
     }
     if (!S_ISCHR(st.st_mode)) {
-        error = {"Not a serial device", "not a serial device (a character device is needed)"};
+        error = {Reason::NotSerial, "not a serial device (a character device is needed)"};
         return nullptr;
     }
 
@@ -190,14 +190,14 @@ std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& e
     }
     // The path may have changed between stat and open.
     if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
-        error = {"Not a serial device", "not a serial device (a character device is needed)"};
+        error = {Reason::NotSerial, "not a serial device (a character device is needed)"};
         return nullptr;
     }
     struct termios tio {};
     // A character device without line settings says ENOTTY, or EINVAL (/dev/urandom).
     if (::tcgetattr(fd, &tio) != 0) {
         error = errno == ENOTTY || errno == EINVAL
-            ? PortError{"Not a serial device", "not a serial port (no line settings)"}
+            ? PortError{Reason::NotSerial, "not a serial port (no line settings)"}
             : openError(errno, path);
         return nullptr;
     }
@@ -211,11 +211,11 @@ std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& e
     // a flag found set is the other program's and stays as it is.
     int takenAlready = 0;
     if (::ioctl(fd, TIOCGEXCL, &takenAlready) == 0 && takenAlready) {
-        error = {"In use", "the device is in use by another program (it holds the tty exclusively)"};
+        error = {Reason::InUse, "the device is in use by another program (it holds the tty exclusively)"};
         return nullptr;
     }
     if (::ioctl(fd, TIOCEXCL) != 0) {
-        error = {"Open failed", "cannot take exclusive use: " + osError(errno)};
+        error = {Reason::OpenFailed, "cannot take exclusive use: " + osError(errno)};
         return nullptr;
     }
     impl->fd.setExclusive();
@@ -229,7 +229,7 @@ std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& e
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
     if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0 || ::tcsetattr(fd, TCSANOW, &tio) != 0) {
-        error = {"Open failed", "cannot set the line: " + osError(errno)};
+        error = {Reason::OpenFailed, "cannot set the line: " + osError(errno)};
         return nullptr;
     }
 #if defined(__linux__)
@@ -245,7 +245,7 @@ std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& e
     }
 #endif
     if (::tcflush(fd, TCIOFLUSH) != 0) {
-        error = {"Open failed", "cannot flush the line: " + osError(errno)};
+        error = {Reason::OpenFailed, "cannot flush the line: " + osError(errno)};
         return nullptr;
     }
     return std::unique_ptr<Port>(new Port(std::move(impl)));

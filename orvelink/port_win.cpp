@@ -60,12 +60,12 @@ PortError openError(DWORD err)
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
     case ERROR_BAD_UNIT:
-        return {"No device", "no such port"};
+        return {Reason::NoDevice, "no such port"};
     case ERROR_ACCESS_DENIED: // what Windows says for a COM port another program holds
     case ERROR_SHARING_VIOLATION:
-        return {"In use", "the port is in use by another program"};
+        return {Reason::InUse, "the port is in use by another program"};
     default:
-        return {"Open failed", osError(err)};
+        return {Reason::OpenFailed, osError(err)};
     }
 }
 
@@ -203,13 +203,13 @@ std::string Port::deviceName(int n)
 std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& error)
 {
     if (!supportedRate(baud)) {
-        error = {"Open failed", "unsupported line rate " + std::to_string(baud)};
+        error = {Reason::OpenFailed, "unsupported line rate " + std::to_string(baud)};
         return nullptr;
     }
     const std::string name = win32Name(path);
     const DWORD attributes = ::GetFileAttributesA(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        error = {"Not a serial device", "not a serial port (a directory)"};
+        error = {Reason::NotSerial, "not a serial port (a directory)"};
         return nullptr;
     }
     auto impl = std::make_unique<Impl>(
@@ -221,7 +221,7 @@ std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& e
     }
     // Before anything touches the line: it may be another program's.
     if (!impl->claim.take(name)) {
-        error = {"Open failed", "cannot claim the port: " + osError(::GetLastError())};
+        error = {Reason::OpenFailed, "cannot claim the port: " + osError(::GetLastError())};
         return nullptr;
     }
     if (impl->claim.takenElsewhere()) {
@@ -238,11 +238,11 @@ std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& e
         return nullptr;
     }
     if (type != FILE_TYPE_CHAR || !::GetCommState(h, &saved)) {
-        error = {"Not a serial device", "not a serial port (no line settings)"};
+        error = {Reason::NotSerial, "not a serial port (no line settings)"};
         return nullptr;
     }
     if (!::GetCommTimeouts(h, &savedTimeouts)) {
-        error = {"Open failed", "cannot read the port's timeouts: " + osError(::GetLastError())};
+        error = {Reason::OpenFailed, "cannot read the port's timeouts: " + osError(::GetLastError())};
         return nullptr;
     }
     impl->handle.restoreAtClose(saved, savedTimeouts);
@@ -266,15 +266,15 @@ std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& e
     dcb.fNull = FALSE;
     dcb.fAbortOnError = FALSE; // an overrun must not stall every later read
     if (!::SetCommState(h, &dcb)) {
-        error = {"Open failed", "cannot set the line: " + osError(::GetLastError())};
+        error = {Reason::OpenFailed, "cannot set the line: " + osError(::GetLastError())};
         return nullptr;
     }
     if (!impl->setTimeouts(0, 0)) {
-        error = {"Open failed", "cannot set the port's timeouts: " + osError(::GetLastError())};
+        error = {Reason::OpenFailed, "cannot set the port's timeouts: " + osError(::GetLastError())};
         return nullptr;
     }
     if (!::PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR)) {
-        error = {"Open failed", "cannot flush the line: " + osError(::GetLastError())};
+        error = {Reason::OpenFailed, "cannot flush the line: " + osError(::GetLastError())};
         return nullptr;
     }
     return std::unique_ptr<Port>(new Port(std::move(impl)));
