@@ -1,5 +1,6 @@
 // POSIX termios port: raw 8N1, poll() for every wait, exclusive use of the device.
 #include "port.h"
+#include "serial.h"
 
 #include <cerrno>
 #include <chrono>
@@ -29,18 +30,6 @@ using Clock = std::chrono::steady_clock;
 std::string osError(int err)
 {
     return std::strerror(err);
-}
-
-bool speedFor(int baud, speed_t& speed)
-{
-    switch (baud) {
-    case 9600: speed = B9600; return true;
-    case 19200: speed = B19200; return true;
-    case 38400: speed = B38400; return true;
-    case 57600: speed = B57600; return true;
-    case 115200: speed = B115200; return true;
-    default: return false;
-    }
 }
 
 std::string groupOf(const std::string& path)
@@ -166,8 +155,7 @@ std::string Port::deviceName(int n)
 
 std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& error)
 {
-    speed_t speed = B0;
-    if (!speedFor(baud, speed)) {
+    if (!serial::supportedRate(baud)) {
         error = {Reason::OpenFailed, "unsupported line rate " + std::to_string(baud)};
         return nullptr;
     }
@@ -221,15 +209,8 @@ std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& e
     impl->fd.setExclusive();
 
     impl->fd.restoreOnClose(found);
-    ::cfmakeraw(&tio);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-    tio.c_cflag |= CS8 | CLOCAL | CREAD;
-    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    // VMIN 1 with O_NONBLOCK: an empty read is EAGAIN (while nobody else changes it).
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
-    if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0 || ::tcsetattr(fd, TCSANOW, &tio) != 0) {
-        error = {Reason::OpenFailed, "cannot set the line: " + osError(errno)};
+    if (!serial::makeRaw(fd, baud, error.message)) {
+        error.reason = Reason::OpenFailed;
         return nullptr;
     }
 #if defined(__linux__)
