@@ -70,13 +70,19 @@ PortError openError(int err, const std::string& path)
 // Closes on destruction. The line settings found at open come back first (a failed open, or a
 // terminal given by mistake, must not stay raw), then the exclusive flag goes when it is ours, or
 // the tty would stay locked for as long as anyone else (a simulator, a getty) holds it open.
+// Only the process that opened the port gives it back: a child forked later, which exits or
+// closes, must leave its parent's line as it is.
 class Descriptor {
 public:
-    explicit Descriptor(int fd) : fd_(fd) {}
+    explicit Descriptor(int fd) : fd_(fd), opener_(::getpid()) {}
     ~Descriptor()
     {
         if (fd_ < 0)
             return;
+        if (::getpid() != opener_) {
+            ::close(fd_);
+            return;
+        }
         if (saved_)
             ::tcsetattr(fd_, TCSANOW, &*saved_);
 #if defined(__linux__)
@@ -99,6 +105,7 @@ public:
 
 private:
     int fd_;
+    pid_t opener_;
     bool exclusive_ = false;
     std::optional<struct termios> saved_;
 #if defined(__linux__)
