@@ -1,6 +1,8 @@
 // Command texts without a line: what the host sends, refuses and makes of each reply.
 #include "check.h"
+#include "frame.h"
 #include "protocol.h"
+#include "trace.h"
 
 #include <cctype>
 #include <string>
@@ -209,6 +211,39 @@ TEST_CASE("protocol.reports")
                                    "A0*1" + kId + "0"}) {
         check::With with(bad);
         CHECK(!parseReport(bad));
+    }
+}
+
+TEST_CASE("protocol.every_command")
+{
+    // Each row of the command table, as the host sends it and the reader takes and answers it;
+    // what the table marks secret never shows in a trace, nor the CRC that would give it away.
+    const std::string digits = "0123456789ABCDEF0123456789ABCDEF";
+    for (const CommandInfo& row : kCommands) {
+        check::With with(row.code);
+        const int address = row.address == Address::Block ? 5 : (row.address == Address::Slot ? 3 : 0);
+        const Request request{row.command, address, digits.substr(0, row.dataDigits)};
+        CHECK(validate(request) == Reason::None);
+        const std::string payload = requestPayload(request);
+        const ParsedRequest parsed = parseRequest(payload);
+        REQUIRE(parsed.request.has_value());
+        CHECK_EQ(requestPayload(*parsed.request), payload);
+
+        const std::string frame = encodeFrame(0x1234, payload);
+        const std::string traced = traceLine("tx", frame);
+        const bool clear = row.dataDigits == 0 || traced.find(request.data) != std::string::npos;
+        CHECK_EQ(clear, !row.secret);
+        CHECK_EQ(traced.find(frame.substr(frame.size() - 5, 4)) == std::string::npos, row.secret);
+
+        std::string data;
+        if (row.reply == ReplyShape::Identifier)
+            data = "1" + kId;
+        else if (row.reply == ReplyShape::BlockData)
+            data = kData;
+        else if (row.reply == ReplyShape::Text)
+            data = "text";
+        const Reply reply = parseReply(request, positiveReply(request, data));
+        CHECK_EQ(kindName(reply.kind), kindName(ReplyKind::Positive));
     }
 }
 
