@@ -26,6 +26,19 @@ Reply positive(std::string text)
     return {ReplyKind::Positive, 0, Reason::None, std::move(text)};
 }
 
+// A positive reply's text: prefix, then data with its hex digits uppercase, built in one buffer.
+Reply positiveUpper(std::string_view prefix, std::string_view data)
+{
+    std::string text;
+    text.reserve(prefix.size() + data.size());
+    text.append(prefix).append(data);
+    for (size_t i = prefix.size(); i < text.size(); ++i) {
+        if (text[i] >= 'a' && text[i] <= 'f')
+            text[i] = static_cast<char>(text[i] - 'a' + 'A');
+    }
+    return positive(std::move(text));
+}
+
 // The block or slot a reply echoes: two hex digits, in either case.
 bool echoes(std::string_view digits, int address)
 {
@@ -43,11 +56,11 @@ Reply parsePositive(const Request& request, std::string_view data)
         return echoes(data, request.address) ? positive("OK") : malformed();
     case ReplyShape::Identifier:
         if (data.size() == 1 + kIdDigits && data[0] >= '1' && data[0] <= '9' && isHex(data.substr(1), kIdDigits))
-            return positive(upperHex(data));
+            return positiveUpper({}, data);
         return malformed();
     case ReplyShape::BlockData:
         if (data.size() == 2 + kBlockDigits && echoes(data.substr(0, 2), request.address) && isHex(data.substr(2), kBlockDigits))
-            return positive(std::string(commandCode(request.command)) + upperHex(data));
+            return positiveUpper(info(request.command).code, data);
         return malformed();
     case ReplyShape::Text:
         return positive(std::string(data));
@@ -115,10 +128,10 @@ std::string sentHeader(const Request& request)
 {
     const CommandInfo& row = info(request.command);
     std::string header(row.code);
-    if (row.address != Address::None && request.address >= 0 && request.address <= 0xFF)
-        header += " " + hexNumber(static_cast<uint32_t>(request.address), 2);
-    else if (row.address != Address::None)
-        header += " ??";
+    if (row.address == Address::None)
+        return header;
+    header += ' ';
+    header += request.address >= 0 && request.address <= 0xFF ? hexNumber(static_cast<uint32_t>(request.address), 2) : "??";
     return header;
 }
 
