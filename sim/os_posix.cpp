@@ -3,6 +3,7 @@
 #include "host.h"
 
 #include "console.h"
+#include "serial.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,41 +17,11 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace sim {
 
 namespace {
-
-speed_t speedFor(int baud)
-{
-    switch (baud) {
-    case 9600: return B9600;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B19200;
-    }
-}
-
-bool makeRaw(int fd, int baud, std::string& error)
-{
-    struct termios tio {};
-    if (::tcgetattr(fd, &tio) != 0) {
-        error = std::string("cannot read the line settings: ") + std::strerror(errno);
-        return false;
-    }
-    ::cfmakeraw(&tio);
-    tio.c_cflag |= CLOCAL | CREAD;
-    tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
-    if (::cfsetispeed(&tio, speedFor(baud)) != 0 || ::cfsetospeed(&tio, speedFor(baud)) != 0
-        || ::tcsetattr(fd, TCSANOW, &tio) != 0) {
-        error = std::string("cannot set the line: ") + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
 
 int signalPipe[2] = {-1, -1};
 
@@ -99,7 +70,8 @@ bool Line::openPty(std::string& error)
         return false;
     }
     // Raw at once: with the default echo, a host's request would bounce straight back.
-    if (!makeRaw(slave, baud, error) || ::fcntl(master, F_SETFL, O_NONBLOCK) != 0) {
+    // A rate the OS has no name for paces all the same: the pseudo-terminal keeps the one it has.
+    if (!serial::makeRaw(slave, serial::supportedRate(baud) ? baud : 0, error) || ::fcntl(master, F_SETFL, O_NONBLOCK) != 0) {
         if (error.empty())
             error = std::string("cannot make the line non-blocking: ") + std::strerror(errno);
         ::close(slave);
@@ -184,7 +156,7 @@ bool Line::openDevice(std::string& error)
         error = "cannot open " + device + ": " + std::strerror(errno);
         return false;
     }
-    if (!makeRaw(fd, baud, error)) {
+    if (!serial::makeRaw(fd, baud, error)) {
         ::close(fd);
         return false;
     }

@@ -189,7 +189,7 @@ void Simulator::onRequest(const Frame& frame, Clock::time_point now)
     if (line_.pace)
         due += line_.byteTime() * static_cast<long>(payload.size() + kFrameOverhead); // the request's own wire time
     // Every A0+ is followed at once by a report, the round starting again at the first tag.
-    if (reply == positiveReply(Command::AutoGet, "")) {
+    if (reply == positiveReply(Request{Command::AutoGet, 0, {}}, "")) {
         model_.restartReports();
         firstReport_ = due;
     }

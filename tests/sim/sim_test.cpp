@@ -15,6 +15,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 
 using kt904r::test::SimProcess;
 
@@ -335,6 +336,42 @@ TEST_CASE("sim.exclusive_after_a_killed_client")
     CHECK_EQ(status, 0);
     // And the host after it, which closes properly, leaves the line free too.
     CHECK_EQ(asNobody([&] { return wire::Client(path).ok() ? 0 : 1; }), 0);
+}
+
+TEST_CASE("sim.device_line")
+{
+    // A served device gets the rate asked for, or the simulator refuses a rate the line cannot
+    // take, and it is made 8N1 whatever it was before: here a pseudo-terminal set to 9600 7E2.
+    const struct {
+        const char* baud;
+        speed_t speed; // B0: refused
+    } rows[] = {{"19200", B19200}, {"230400", B230400}, {"300", B300}, {"1000000", B1000000}, {"1000", B0}};
+    for (const auto& row : rows) {
+        check::With with(std::string("--baud ") + row.baud);
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        REQUIRE(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+        const std::string device = ::ptsname(master);
+        const int slave = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+        REQUIRE(slave >= 0);
+        struct termios before {};
+        REQUIRE(::tcgetattr(slave, &before) == 0);
+        before.c_cflag = (before.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS7 | PARENB | CSTOPB;
+        REQUIRE(::cfsetispeed(&before, B9600) == 0 && ::cfsetospeed(&before, B9600) == 0);
+        REQUIRE(::tcsetattr(slave, TCSANOW, &before) == 0);
+        {
+            SimProcess sim({"--device", device, "--baud", row.baud});
+            CHECK_EQ(sim.started(), row.speed != B0);
+            struct termios after {};
+            REQUIRE(::tcgetattr(slave, &after) == 0);
+            if (row.speed != B0) {
+                CHECK_EQ(::cfgetospeed(&after), row.speed);
+                CHECK_EQ(::cfgetispeed(&after), row.speed);
+                CHECK_EQ(after.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8));
+            }
+        }
+        ::close(slave);
+        ::close(master);
+    }
 }
 
 int main(int argc, char** argv)
