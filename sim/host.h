@@ -17,6 +17,10 @@ struct Wake {
     bool watch = false; // the host end of the pseudo-terminal was opened or closed
 };
 
+// Whether the link of --link may be put at path: nothing is there, or a symbolic link, which it
+// replaces; never a file, a directory or a device. False with the reason.
+bool mayLink(const std::string& path, std::string& error);
+
 class Host {
 public:
     Host();

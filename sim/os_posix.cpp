@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -193,10 +194,30 @@ bool Line::openDevice(std::string& error)
     return true;
 }
 
+bool mayLink(const std::string& path, std::string& error)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return true;
+        error = "cannot link " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (S_ISLNK(st.st_mode))
+        return true;
+    error = "cannot link " + path + ": it exists and is not a symbolic link";
+    return false;
+}
+
 void Line::updateLink()
 {
     if (linkPath.empty())
         return;
+    std::string error;
+    if (!mayLink(linkPath, error)) { // something else took the place since the start
+        console().err("kt904r-sim: " + error + "\n");
+        return;
+    }
     // A new link beside the old one, then renamed over it, so that it never dangles.
     const std::string temp = linkPath + ".new";
     ::unlink(temp.c_str());

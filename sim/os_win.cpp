@@ -173,6 +173,12 @@ bool Line::openDevice(std::string& error)
     return true;
 }
 
+// --link has nothing to link on Windows: nothing is replaced.
+bool mayLink(const std::string&, std::string&)
+{
+    return true;
+}
+
 void Line::updateLink()
 {
 }
