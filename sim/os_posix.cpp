@@ -5,6 +5,7 @@
 #include "console.h"
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -192,6 +193,30 @@ bool Line::openDevice(std::string& error)
     fd_ = fd;
     path_ = device;
     return true;
+}
+
+bool writesWithoutWaiting(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode));
+}
+
+bool fitsNow(int fd, size_t size)
+{
+    // Up to PIPE_BUF bytes go into a pipe that polls writable in one piece.
+    if (size > PIPE_BUF)
+        return false;
+    struct pollfd pfd {fd, POLLOUT, 0};
+    return ::poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLOUT);
+}
+
+long writeConsole(int fd, const char* data, size_t size)
+{
+    for (;;) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n >= 0 || errno != EINTR)
+            return n > 0 ? static_cast<long>(n) : -1;
+    }
 }
 
 bool mayLink(const std::string& path, std::string& error)
