@@ -230,11 +230,9 @@ TEST_CASE("sim.console_nobody_reads")
     // What did not fit was dropped and counted, and said so once there was room again.
     while (!sim.takeLines(300).empty()) {
     }
-    const auto stats = sim.command("stats");
-    REQUIRE(stats.ok && !stats.lines.empty());
-    const size_t at = stats.lines[0].find("lost-output=");
-    REQUIRE(at != std::string::npos);
-    CHECK(std::stoul(stats.lines[0].substr(at + 12)) > 0);
+    const auto stats = sim.stats();
+    REQUIRE(stats.count("lost-output"));
+    CHECK(stats.at("lost-output") > 0);
     std::string note;
     CHECK(sim.waitEvent("dropped ", 0, &note));
 }
