@@ -337,7 +337,7 @@ bool Host::wait(Line& line, bool watchInput, std::optional<Clock::time_point> un
         fds[count++] = {STDIN_FILENO, POLLIN, 0};
     const int lineAt = line.isOpen() ? static_cast<int>(count) : -1;
     if (line.isOpen())
-        fds[count++] = {line.fd(), static_cast<short>(POLLIN | (line.waitsForRoom() ? POLLOUT : 0)), 0};
+        fds[count++] = {line.fd_, static_cast<short>(POLLIN | (line.waitsForRoom() ? POLLOUT : 0)), 0};
     const int watchAt = line.watchFd() >= 0 ? static_cast<int>(count) : -1;
     if (watchAt >= 0)
         fds[count++] = {line.watchFd(), POLLIN, 0};
