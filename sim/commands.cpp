@@ -25,16 +25,6 @@ std::string trim(const std::string& text)
     return text.substr(first, last - first + 1);
 }
 
-bool parseInt(const std::string& text, long low, long high, long& out)
-{
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    out = std::strtol(text.c_str(), &end, 10);
-    return errno == 0 && *end == '\0' && out >= low && out <= high;
-}
-
 bool parseSwitch(const std::string& text, bool& out)
 {
     if (text == "on" || text == "1") {
@@ -50,6 +40,21 @@ bool parseSwitch(const std::string& text, bool& out)
 
 } // namespace
 
+bool parseNumber(const std::string& text, long low, long high, long& out)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtol(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0' && out >= low && out <= high;
+}
+
+std::string numberError(const std::string& name, long low, long high)
+{
+    return name + " takes a number from " + std::to_string(low) + " to " + std::to_string(high);
+}
+
 bool parseArgument(const ConsoleCommand& command, const std::string& text, Value& value, std::string& error)
 {
     value.text = text;
@@ -63,10 +68,9 @@ bool parseArgument(const ConsoleCommand& command, const std::string& text, Value
         error = std::string(command.verb) + " takes on or off";
         return false;
     case Argument::Number:
-        if (parseInt(text, command.low, command.high, value.number))
+        if (parseNumber(text, command.low, command.high, value.number))
             return true;
-        error = std::string(command.verb) + " takes a number from " + std::to_string(command.low) + " to "
-            + std::to_string(command.high);
+        error = numberError(command.verb, command.low, command.high);
         return false;
     }
     return false;

@@ -34,6 +34,10 @@ struct ConsoleCommand {
     const char* label = nullptr; // what 'help' shows instead of "verb argName"
 };
 
+// A whole number from low to high, and the words when text is none: "NAME takes a number from ...".
+bool parseNumber(const std::string& text, long low, long high, long& out);
+std::string numberError(const std::string& name, long low, long high);
+
 // Reads text as the command's argument; false with the reason ("drop takes a number ...").
 bool parseArgument(const ConsoleCommand& command, const std::string& text, Value& value, std::string& error);
 

@@ -22,36 +22,56 @@ struct Setup {
     std::vector<std::pair<const sim::ConsoleCommand*, sim::Value>> commands;
 };
 
-// A command-line option of its own, or (own == false) the console command of that name.
+// A command-line option of its own, or (no help) the console command of that name.
 struct Option {
     const char* name;
     const char* argName = nullptr; // nullptr: takes no value
     std::string help;
-    void (*apply)(Setup& setup, const std::string& value) = nullptr;
+    // Takes the option's value; the reason when it is wrong.
+    std::string (*apply)(Setup& setup, const std::string& value) = nullptr;
+    bool number = false; // a missing value is said as a wrong number
 };
+
+constexpr long kMaxSeed = 0x7FFFFFFF;
 
 // An option that is the console command of that name.
 Option console(const char* name)
 {
-    return Option{name, nullptr, {}, nullptr};
+    return Option{name, nullptr, {}, nullptr, false};
 }
 
 const Option kOptions[] = { // in the order of --help; built at start-up, as the bound is a number
     {"device", "PATH",
      "serve this serial device instead (on Windows, which has no\npseudo-terminals, always: --device COMn)",
-     [](Setup& s, const std::string& v) { s.device = v; }},
+     [](Setup& s, const std::string& v) -> std::string {
+         s.device = v;
+         return {};
+     }},
     {"link", "PATH", "keep a symbolic link to the pseudo-terminal at PATH (it follows plug/unplug)",
-     [](Setup& s, const std::string& v) { s.link = v; }},
+     [](Setup& s, const std::string& v) -> std::string {
+         s.link = v;
+         return {};
+     }},
     {"tag", "SPEC",
      "a tag in the field, ID[:key=K][:sN=K][:bN=DATA]; repeatable; replaces the default tag\n(at most "
          + std::to_string(sim::Model::kMaxTags) + " tags in all, from --tag and 'in')",
-     [](Setup& s, const std::string& v) { s.options.tagSpecs.push_back(v); }},
-    {"empty", nullptr, "no tag in the field", [](Setup& s, const std::string&) { s.options.empty = true; }},
+     [](Setup& s, const std::string& v) -> std::string {
+         s.options.tagSpecs.push_back(v);
+         return {};
+     }},
+    {"empty", nullptr, "no tag in the field",
+     [](Setup& s, const std::string&) -> std::string {
+         s.options.empty = true;
+         return {};
+     }},
     console("version"),
     {"factory-key", "K",
      "the key every slot holds at power-on and new tags' sectors have\n"
      "(12 hex digits; default FFFFFFFFFFFF, or $KT904R_SIM_FACTORY_KEY)",
-     [](Setup& s, const std::string& v) { s.factoryKey = v; }},
+     [](Setup& s, const std::string& v) -> std::string {
+         s.factoryKey = v;
+         return {};
+     }},
     console("rate"),
     console("baud"),
     console("pace"),
@@ -61,8 +81,20 @@ const Option kOptions[] = { // in the order of --help; built at start-up, as the
     console("garble"),
     console("tear"),
     console("noise"),
-    {"seed", "N", "seed of the noise", nullptr},
-    {"trace", nullptr, "every frame on stderr", [](Setup& s, const std::string&) { s.options.trace = true; }},
+    {"seed", "N", "seed of the noise",
+     [](Setup& s, const std::string& v) -> std::string {
+         long seed = 0;
+         if (!sim::parseNumber(v, 0, kMaxSeed, seed))
+             return sim::numberError("--seed", 0, kMaxSeed);
+         s.options.seed = static_cast<unsigned>(seed);
+         return {};
+     },
+     true},
+    {"trace", nullptr, "every frame on stderr",
+     [](Setup& s, const std::string&) -> std::string {
+         s.options.trace = true;
+         return {};
+     }},
 };
 
 constexpr size_t kHelpColumn = 19;
@@ -134,22 +166,13 @@ int main(int argc, char** argv)
                 refuse("--" + error);
             i += takesValue ? 1 : 0;
             setup.commands.emplace_back(command, value);
-        } else if (option->argName) {
-            if (!next)
-                refuse(arg + " takes a value");
-            if (!option->apply) { // --seed: the noise's generator is seeded when the simulator is made
-                sim::ConsoleCommand seed{"seed", sim::Argument::Number, "N", 0, 0x7FFFFFFF, nullptr, nullptr, nullptr};
-                sim::Value value;
-                std::string error;
-                if (!sim::parseArgument(seed, next, value, error))
-                    refuse("--" + error);
-                setup.options.seed = static_cast<unsigned>(value.number);
-            } else {
-                option->apply(setup, next);
-            }
-            ++i;
         } else {
-            option->apply(setup, "");
+            if (option->argName && !next && !option->number)
+                refuse(arg + " takes a value");
+            const std::string error = option->apply(setup, option->argName && next ? next : "");
+            if (!error.empty())
+                refuse(error);
+            i += option->argName ? 1 : 0;
         }
     }
 
