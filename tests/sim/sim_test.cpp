@@ -335,13 +335,20 @@ TEST_CASE("sim.tags_pour_in")
     unsigned seq = 1;
     int late = 0;
     int answered = 0;
-    std::atomic<bool> reading{true};
+    std::atomic<bool> answeredAll{false};
     std::vector<std::string> lines;
     std::thread reader([&] {
-        // Somebody reads the console, so that its answers are not simply dropped.
-        while (reading)
-            for (std::string& line : sim.takeLines(50))
+        // Somebody reads the console, so that its answers are not dropped, up to the answer to
+        // the "stats" typed after the last tag line.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        bool afterStats = false;
+        while (!answeredAll && std::chrono::steady_clock::now() < deadline) {
+            for (std::string& line : sim.takeLines(50)) {
+                answeredAll = answeredAll || (afterStats && line == "ok");
+                afterStats = line.rfind("stats ", 0) == 0;
                 lines.push_back(std::move(line));
+            }
+        }
     });
     while (!typed || answered < 20) {
         if (client.exchange(wire::hex(seq++ & 0xFFFF, 4), "E1").substr(0, 3) != "E1+")
@@ -350,12 +357,9 @@ TEST_CASE("sim.tags_pour_in")
     }
     typist.join();
     CHECK_EQ(late, 0);
-    // The last line typed has been answered when a command after it is.
     REQUIRE(sim.type("stats\n"));
-    for (int i = 0; i < 400 && (lines.empty() || lines.back().rfind("stats ", 0) != 0); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    reading = false;
     reader.join();
+    CHECK(answeredAll);
     const auto refused = std::count_if(lines.begin(), lines.end(),
         [](const std::string& line) { return line.rfind("error: at most 1000 tags", 0) == 0; });
     CHECK(refused > 0);
