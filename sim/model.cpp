@@ -79,6 +79,19 @@ std::string applyTagSpec(const std::string& spec, const std::map<std::string, Ta
     return {};
 }
 
+bool Model::addTag(const Tag& tag)
+{
+    const auto it = known_.find(tag.id);
+    if (it != known_.end()) {
+        it->second = tag;
+        return true;
+    }
+    if (known_.size() >= kMaxTags)
+        return false;
+    known_.emplace(tag.id, tag);
+    return true;
+}
+
 bool Model::putIn(const std::string& id)
 {
     if (!known_.count(id))

@@ -6,6 +6,7 @@
 #include "serial.h"
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -165,10 +167,54 @@ bool Line::openDevice(std::string& error)
     return true;
 }
 
+bool writesWithoutWaiting(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode));
+}
+
+bool fitsNow(int fd, size_t size)
+{
+    // Up to PIPE_BUF bytes go into a pipe that polls writable in one piece.
+    if (size > PIPE_BUF)
+        return false;
+    struct pollfd pfd {fd, POLLOUT, 0};
+    return ::poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLOUT);
+}
+
+long writeConsole(int fd, const char* data, size_t size)
+{
+    for (;;) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n >= 0 || errno != EINTR)
+            return n > 0 ? static_cast<long>(n) : -1;
+    }
+}
+
+bool mayLink(const std::string& path, std::string& error)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return true;
+        error = "cannot link " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (S_ISLNK(st.st_mode))
+        return true;
+    error = "cannot link " + path + ": it exists and is not a symbolic link";
+    return false;
+}
+
 void Line::updateLink()
 {
     if (linkPath.empty())
         return;
+    std::string error;
+    if (!mayLink(linkPath, error)) { // something else took the place since the start
+        console().err("kt904r-sim: " + error + "\n");
+        return;
+    }
     // A new link beside the old one, then renamed over it, so that it never dangles.
     const std::string temp = linkPath + ".new";
     ::unlink(temp.c_str());
@@ -263,7 +309,7 @@ bool Host::wait(Line& line, bool watchInput, std::optional<Clock::time_point> un
         fds[count++] = {STDIN_FILENO, POLLIN, 0};
     const int lineAt = line.isOpen() ? static_cast<int>(count) : -1;
     if (line.isOpen())
-        fds[count++] = {line.fd(), static_cast<short>(POLLIN | (line.waitsForRoom() ? POLLOUT : 0)), 0};
+        fds[count++] = {line.fd_, static_cast<short>(POLLIN | (line.waitsForRoom() ? POLLOUT : 0)), 0};
     const int watchAt = line.watchFd() >= 0 ? static_cast<int>(count) : -1;
     if (watchAt >= 0)
         fds[count++] = {line.watchFd(), POLLIN, 0};

@@ -145,6 +145,29 @@ bool Line::openDevice(std::string& error)
     return true;
 }
 
+// On Windows the console's text always goes through its thread.
+bool writesWithoutWaiting(int)
+{
+    return false;
+}
+
+bool fitsNow(int, size_t)
+{
+    return false;
+}
+
+long writeConsole(int fd, const char* data, size_t size)
+{
+    const int n = ::_write(fd, data, static_cast<unsigned>(std::min<size_t>(size, 1 << 20)));
+    return n > 0 ? n : -1;
+}
+
+// --link has nothing to link on Windows: nothing is replaced.
+bool mayLink(const std::string&, std::string&)
+{
+    return true;
+}
+
 void Line::updateLink()
 {
 }
