@@ -72,7 +72,8 @@ TEST_CASE("commands.silent")
         check::With with(joined(c.args));
         const Result r = sim.kt(c.args, {c.input});
         CHECK_EQ(r.code, 1);
-        CHECK(contains(r.err, "kt904r: cannot open COM1: No reader\n"));
+        // The device it was given, not the COM1 it is mapped to.
+        CHECK(contains(r.err, "kt904r: cannot open " + sim.process.path() + ": No reader\n"));
         CHECK_EQ(r.out, "");
     }
 }
@@ -86,7 +87,8 @@ TEST_CASE("commands.refusing")
     options.program = KT904R_REFUSING_PATH;
     const std::string dumpFile = temporaryPath("refusing.json");
     spit(dumpFile, "{\"format\": \"kt904r-dump 1\", \"uid\": \"" + kTag + "\", \"blocks\": []}");
-    const std::vector<std::string> prefixes = {"uid", "watch", "read block 05", "read block 04", "write block 05", "dump",
+    // A range begins by identifying the tag it reads.
+    const std::vector<std::string> prefixes = {"uid", "watch", "read block 05", "read", "write block 05", "dump",
                                                "key select 02", "key load 03", "key temp 04", "version", "reset", "beep"};
     std::vector<Command> commands = everyCommand();
     commands.push_back({{"restore", dumpFile}, "", "", true});
@@ -97,7 +99,7 @@ TEST_CASE("commands.refusing")
         CHECK_EQ(r.code, 1);
         CHECK_EQ(r.err, "kt904r: " + (i < prefixes.size() ? prefixes[i] : "restore") + ": Unknown command\n");
         // A read shows the block it stopped at.
-        CHECK_EQ(r.out, commands[i].args[0] == "read" ? prefixes[i].substr(11) + " Unknown command\n" : "");
+        CHECK_EQ(r.out, prefixes[i] == "read block 05" ? "05 Unknown command\n" : "");
     }
     ::unsetenv("KT904R_REFUSAL");
     std::remove(dumpFile.c_str());
@@ -140,7 +142,8 @@ TEST_CASE("exit.port")
     CHECK_EQ(run({"--device", "/nonexistent/tty", "uid"}).code, 3);
     CHECK_EQ(run({"--device", "/dev/null", "uid"}).code, 3);
     const Result r = run({"--device", "/dev/null", "version"});
-    CHECK(contains(r.err, "kt904r: cannot open COM1: Not a serial device\n"));
+    CHECK(contains(r.err, "kt904r: cannot open /dev/null: Not a serial device\n"));
+    CHECK(contains(run({"--port", "COM8", "uid"}).err, "kt904r: cannot open COM8: "));
     // Another program holding the reader: the library refuses to share it.
     Sim sim;
     REQUIRE(sim.process.started());
