@@ -25,6 +25,15 @@ CLI::Validator check(std::string (*rule)(const std::string&), const char* name)
     return CLI::Validator([rule](std::string& value) { return rule(value); }, name);
 }
 
+std::string parseFailure(const CLI::App& app, const CLI::ParseError& e)
+{
+    // "A subcommand is required" would hide the word that is not one.
+    const std::vector<std::string> left = app.remaining();
+    if (app.get_subcommands().empty() && !left.empty() && left[0].rfind('-', 0) != 0)
+        return "'" + left[0] + "' is not a command (--help lists them)";
+    return e.what();
+}
+
 int failed(const Context& c, const std::string& what)
 {
     c.out.error(what + ": " + lastTexts().received);

@@ -51,6 +51,9 @@ void onParsed(CLI::App* command, Job& job, std::shared_ptr<Options> options, int
     command->callback([&job, options, run] { job = [options, run](Context& c) { return run(c, *options); }; });
 }
 
+// The message for a failed parse: CLI11's, or one naming the word that is not a command.
+std::string parseFailure(const CLI::App& app, const CLI::ParseError& e);
+
 // Every subcommand a session line may give.
 void addCommands(CLI::App& app, Job& job);
 

@@ -73,7 +73,10 @@ int main(int argc, char** argv)
     } catch (const CLI::Success& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        app.exit(e);
+        if (e.get_name() == "RequiredError" && app.get_subcommands().empty() && !app.remaining().empty())
+            cli::Output(false, false).error(cli::parseFailure(app, e));
+        else
+            app.exit(e);
         return cli::kUsage;
     }
     where.port = cli::portNumber(port);

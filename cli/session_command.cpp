@@ -62,7 +62,7 @@ int runLine(Context& c, const std::string& line)
         c.out.prompt(app.help());
         return kSuccess;
     } catch (const CLI::ParseError& e) {
-        c.out.error(e.what());
+        c.out.error(parseFailure(app, e));
         return kUsage;
     }
     return job(c);

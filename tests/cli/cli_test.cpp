@@ -118,6 +118,9 @@ TEST_CASE("commands.refused")
     for (int i = 1; i <= 4; ++i)
         CHECK_EQ(r.lines[i].substr(3), std::string("Auth failed"));
     CHECK_EQ(r.lines[5], "08 00000000000000000000000000000000");
+    // stderr says why, for each block refused.
+    for (const char* block : {"04", "05", "06", "07"})
+        CHECK(contains(r.err, std::string("kt904r: read block ") + block + ": Auth failed (the key selected does not open sector 01;"));
 
     r = sim.kt({"write", "05", kData});
     CHECK_EQ(r.code, 1);
@@ -159,8 +162,11 @@ TEST_CASE("exit.help")
 {
     const Result r = run({"--help"});
     CHECK_EQ(r.code, 0);
-    for (const char* part : {"Exit codes:", "uid", "watch", "restore", "--key-file FILE or stdin"})
+    for (const char* part : {"Exit codes:", "uid", "watch", "restore", "session", "--keys", "--wait", "--key-file FILE or stdin"})
         CHECK(contains(r.out, part));
+    const Result version = run({"--version"});
+    CHECK_EQ(version.code, 0);
+    CHECK_EQ(version.out.rfind("kt904r ", 0), 0u);
 }
 
 // Bad arguments: exit 2, a message that says what is wrong, and not one byte to the reader.
@@ -195,10 +201,14 @@ TEST_CASE("args.send-nothing")
         {{"restore", dumpFile}, "", "block 05: DATA is 32 hex digits; '0011' has 4"},
         {{"restore", "/nonexistent/dump"}, "", "cannot read /nonexistent/dump"},
         {{"dump", "-o", "/nonexistent/dump"}, "", "cannot write /nonexistent/dump: No such file or directory"},
-        {{"watch", "--count", "0"}, "", "--count"},
+        {{"watch", "--count", "0"}, "", "--count is a whole number, at least 1"},
+        {{"watch", "--seconds", "nan"}, "", "--seconds is a number of seconds above 0"},
+        {{"watch", "--seconds", "inf"}, "", "--seconds is a number of seconds above 0"},
+        {{"watch", "--count", "2", "--seconds", "-1"}, "", "--seconds is a number of seconds above 0"},
+        {{"--wait", "nan", "uid"}, "", "--wait is a number of seconds"},
         {{"--port", "COM9", "uid"}, "", "port 'COM9' is not one of COM1-COM8"},
         {{"--port", "COM2", "uid"}, "", "--port excludes --device"},
-        {{"format"}, "", "format"},
+        {{"format"}, "", "kt904r: 'format' is not a command"},
     };
     const unsigned long before = sim.stat("requests");
     for (const Case& c : cases) {
@@ -210,6 +220,12 @@ TEST_CASE("args.send-nothing")
         // The key's digits never show, not even those of a bad key.
         CHECK(!contains(r.err, "A1A2A3"));
     }
+    // An empty --device (a script's unset variable) is no way to name COM1.
+    ::setenv("ORVELINK_COM1", sim.process.path().c_str(), 1);
+    const Result r = run({"--device", "", "uid"});
+    ::unsetenv("ORVELINK_COM1");
+    CHECK_EQ(r.code, 2);
+    CHECK(contains(r.err, "--device is empty"));
     CHECK_EQ(sim.stat("requests"), before);
     std::remove(dumpFile.c_str());
     std::remove(keyFile.c_str());
