@@ -267,7 +267,17 @@ TEST_CASE("terminal.signal-during-open")
 {
     Sim sim({"--silent"});
     REQUIRE(sim.process.started());
+    // Cooked, as a terminal is: the simulator's own device starts raw, as the library sets it.
     termios before {};
+    REQUIRE(sim.lineSettings(before));
+    before.c_lflag |= ICANON | ECHO | ISIG;
+    before.c_oflag |= OPOST;
+    {
+        const int fd = ::open(sim.process.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        REQUIRE(fd >= 0);
+        CHECK_EQ(::tcsetattr(fd, TCSANOW, &before), 0);
+        ::close(fd);
+    }
     REQUIRE(sim.lineSettings(before));
     struct Case {
         std::vector<std::string> args;
