@@ -37,7 +37,7 @@ namespace {
 // Request and reply payload lengths of the exchanges a dump sends, two frames each.
 constexpr int kHello = 2 + 3;     // E0, E0+
 constexpr int kIdentify = 2 + 20; // A1, A1+ n id
-constexpr int kBlockRead = 4 + 36; // K0bb, K0+bb data
+constexpr int kBlockRead = 4 + 37; // K0bb, K0+bb data
 
 double wireSeconds(int payloadBytes, int exchanges)
 {

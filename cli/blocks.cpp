@@ -105,6 +105,15 @@ Record blockRecord(const DumpBlock& entry)
     return {{"block", hex2(entry.block)}, {"error", entry.error}};
 }
 
+// --keys FILE read before anything is sent; a bad one is a usage error.
+bool loadKeys(const Context& c, const std::string& file, SectorKeys& keys)
+{
+    const std::string why = keys.load(file, c.out);
+    if (!why.empty())
+        c.out.error(why);
+    return why.empty();
+}
+
 // The --keys option of read, dump and restore.
 void addKeysOption(CLI::App* command, std::string& file)
 {
@@ -121,12 +130,9 @@ struct ReadOptions {
 int read(Context& c, const ReadOptions& o)
 {
     SectorKeys keys;
-    if (const std::string why = keys.load(o.keys, c.out); !why.empty()) {
-        c.out.error(why);
+    if (!loadKeys(c, o.keys, keys))
         return kUsage;
-    }
     const std::vector<int> blocks = blockList(o.blocks);
-    StopSignals stop;
     UsePort use(c);
     if (use.exitCode() != kSuccess)
         return use.exitCode();
@@ -180,11 +186,8 @@ int dump(Context& c, const DumpOptions& o)
         return kUsage;
     }
     SectorKeys keys;
-    if (const std::string why = keys.load(o.keys, c.out); !why.empty()) {
-        c.out.error(why);
+    if (!loadKeys(c, o.keys, keys))
         return kUsage;
-    }
-    StopSignals stop;
     UsePort use(c);
     if (use.exitCode() != kSuccess)
         return use.exitCode();
@@ -215,7 +218,7 @@ int dump(Context& c, const DumpOptions& o)
     }
     taken.partial = outcome != Outcome::Done;
     if (taken.partial)
-        c.out.note("the dump is partial: " + std::to_string(taken.blocks.size()) + " of 64 blocks");
+        c.out.note("the dump is partial: " + std::to_string(taken.blocks.size()) + " of " + std::to_string(READER_BLOCKS) + " blocks");
     const std::string text = formatDump(taken);
     if (o.file.empty()) {
         if (!c.out.write(text))
@@ -234,7 +237,7 @@ int dump(Context& c, const DumpOptions& o)
 void addDump(CLI::App& app, Job& job)
 {
     auto o = std::make_shared<DumpOptions>();
-    CLI::App* dump = app.add_subcommand("dump", "all 64 blocks into a dump file (stdout without -o)");
+    CLI::App* dump = app.add_subcommand("dump", "all " + std::to_string(READER_BLOCKS) + " blocks into a dump file (stdout without -o)");
     dump->add_option("-o,--output", o->file, "the dump file: a new one, or a regular file it replaces");
     addKeysOption(dump, o->keys);
     onParsed(dump, job, o, cli::dump);
@@ -355,11 +358,8 @@ int restore(Context& c, const RestoreOptions& o)
     if (const int code = loadDump(c, o.file, saved); code != kSuccess)
         return code;
     SectorKeys keys;
-    if (const std::string why = keys.load(o.keys, c.out); !why.empty()) {
-        c.out.error(why);
+    if (!loadKeys(c, o.keys, keys))
         return kUsage;
-    }
-    StopSignals stop;
     UsePort use(c);
     if (use.exitCode() != kSuccess)
         return use.exitCode();

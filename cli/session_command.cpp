@@ -74,7 +74,6 @@ struct SessionOptions {
 
 int session(Context& c, const SessionOptions& o)
 {
-    StopSignals stop;
     Port port(c.where, c.out);
     if (port.exitCode() != kSuccess)
         return port.exitCode();

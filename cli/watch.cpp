@@ -58,8 +58,7 @@ bool showReport(const Context& c, Reports& seen, bool& written)
 
 int watch(Context& c, const WatchOptions& o)
 {
-    // From before continuous mode starts, so that no signal can leave it on.
-    StopSignals stop;
+    // main's StopSignals hold from before continuous mode starts: no signal can leave it on.
     UsePort use(c);
     if (use.exitCode() != kSuccess)
         return use.exitCode();
