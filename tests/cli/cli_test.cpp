@@ -97,9 +97,10 @@ TEST_CASE("commands.refusing")
         options.input = commands[i].input;
         const Result r = run(commands[i].args, options);
         CHECK_EQ(r.code, 1);
-        CHECK_EQ(r.err, "kt904r: " + (i < prefixes.size() ? prefixes[i] : "restore") + ": Unknown command\n");
+        const std::string prefix = i < prefixes.size() ? prefixes[i] : "restore";
+        CHECK_EQ(r.err, "kt904r: " + prefix + ": Unknown command\n");
         // A read shows the block it stopped at.
-        CHECK_EQ(r.out, prefixes[i] == "read block 05" ? "05 Unknown command\n" : "");
+        CHECK_EQ(r.out, prefix == "read block 05" ? "05 Unknown command\n" : "");
     }
     ::unsetenv("KT904R_REFUSAL");
     std::remove(dumpFile.c_str());
