@@ -302,6 +302,16 @@ TEST_CASE("terminal.signal-during-open")
         CHECK_EQ(after.c_oflag, before.c_oflag);
         CHECK_EQ(after.c_cflag, before.c_cflag);
     }
+
+    // A reader that answers the hello late: the command stops there, sending nothing more.
+    Sim slow({"--delay", "300"});
+    REQUIRE(slow.process.started());
+    const unsigned long requests = slow.stat("requests");
+    Child uid(slow.device({"uid"}));
+    REQUIRE(slow.waitRequests(requests, 1, 3000));
+    uid.signal(SIGINT);
+    CHECK_EQ(uid.wait(), 130);
+    CHECK_EQ(slow.stat("requests"), requests + 1);
 }
 
 // The key prompt: Ctrl-\ gives the echo back too, a key file that is the terminal is asked for

@@ -210,6 +210,7 @@ TEST_CASE("args.send-nothing")
         {{"--port", "COM9", "uid"}, "", "port 'COM9' is not one of COM1-COM8"},
         {{"--port", "COM2", "uid"}, "", "--port excludes --device"},
         {{"format"}, "", "kt904r: 'format' is not a command"},
+        {{"key", "bogus", "02"}, "", "kt904r: 'bogus' is not a command"},
     };
     const unsigned long before = sim.stat("requests");
     for (const Case& c : cases) {
