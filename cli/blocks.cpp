@@ -57,10 +57,11 @@ bool sameTag(const Context& c, const std::string& what, const std::string& uid)
     return false;
 }
 
-// Block 00 holds the identifier: reading it tells which tag answered.
+// Block 00 holds the identifier: reading it tells which tag answered (uid empty: not asked).
 bool blockOfTag(const DumpBlock& entry, const std::string& uid)
 {
-    return entry.block != 0 || !entry.error.empty() || upper(entry.data.substr(0, READER_ID_DIGITS)) == upper(uid);
+    return uid.empty() || entry.block != 0 || !entry.error.empty()
+           || upper(entry.data.substr(0, READER_ID_DIGITS)) == upper(uid);
 }
 
 std::string refusal(const std::string& what, int block, const std::string& reason)
