@@ -355,6 +355,10 @@ int restoreBlocks(const Context& c, const Dump& saved, SectorKeys& keys, bool& w
 
 int restore(Context& c, const RestoreOptions& o)
 {
+    if (c.session && (o.file == "-" || o.file.empty())) {
+        c.out.error("restore -: in a session stdin holds the commands; give the dump's file");
+        return kUsage;
+    }
     Dump saved;
     if (const int code = loadDump(c, o.file, saved); code != kSuccess)
         return code;
