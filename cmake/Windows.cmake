@@ -87,6 +87,8 @@ endif()
 set(CPACK_NSIS_CREATE_ICONS_EXTRA "
   SetOutPath \\\"$INSTDIR\\\\${CMAKE_INSTALL_BINDIR}\\\"
   CreateShortCut \\\"$SMPROGRAMS\\\\$STARTMENU_FOLDER\\\\KT-904R Simulator.lnk\\\" \\\"$SYSDIR\\\\cmd.exe\\\" '/k kt904r-sim.exe --help'")
+# Here the product's own key is gone already: its vendor's, empty now, goes too.
 set(CPACK_NSIS_DELETE_ICONS_EXTRA "
-  Delete \\\"$SMPROGRAMS\\\\$MUI_TEMP\\\\KT-904R Simulator.lnk\\\"")
+  Delete \\\"$SMPROGRAMS\\\\$MUI_TEMP\\\\KT-904R Simulator.lnk\\\"
+  DeleteRegKey /ifempty SHCTX \\\"Software\\\\${KT904R_VENDOR}\\\"")
 include(CPack)

@@ -92,6 +92,14 @@ done
 # kt904r-demo.exe against it, driven under Wine and Xvfb against the simulator. One test.
 run_one scripts/windows.sh build-win64-qt/screenshot-windows.png
 
+# ---- The Windows packages: cpack's installer and zip of that build, with the i686 library
+# under x86/; the installer run silently under Wine, the installed console and a host program
+# run against the simulator, the silent uninstall leaving nothing. One test.
+scripts/install-deps.sh nsis unzip xvfb xdotool
+cmake -S . -B build-win64-qt -DKT904R_WIN32_BUILD="$PWD/build-win32"
+cmake --build build-win64-qt -j"$jobs"
+run_one tests/windows/installer.sh build-win64-qt build/bin/kt904r-sim
+
 # ---- Real tty drivers (QEMU) ----
 # The library on a 16550A UART (8250) and an FTDI USB adapter (ftdi_sio) in a virtual machine
 # booting Debian's kernel (tests/vm/): under a minute; skipped, saying so, where QEMU cannot run.
