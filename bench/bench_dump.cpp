@@ -34,17 +34,14 @@ extern char** environ;
 
 namespace {
 
-constexpr double kBaud = 19200;
-constexpr int kFrameOverhead = 12; // STX, length, sequence, CRC, ETX
-
 // Request and reply payload lengths of the exchanges a dump sends, two frames each.
 constexpr int kHello = 2 + 3;     // E0, E0+
 constexpr int kIdentify = 2 + 20; // A1, A1+ n id
-constexpr int kBlockRead = 4 + 36; // K0bb, K0+bb data
+constexpr int kBlockRead = 4 + 37; // K0bb, K0+bb data
 
 double wireSeconds(int payloadBytes, int exchanges)
 {
-    return (payloadBytes + exchanges * 2 * kFrameOverhead) * 10 / kBaud;
+    return bench::wireSeconds(payloadBytes, exchanges * 2);
 }
 
 // kt904r with its stdout on a pipe (or /dev/null); the caller reads and reaps it.
@@ -66,17 +63,6 @@ int reap(pid_t pid)
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-long rssKiB(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    }
-    return -1;
 }
 
 int benchDump(int dumps)
@@ -169,7 +155,7 @@ int benchWatch(double seconds, int rate)
     double cpuWindow = 0;
     for (;;) {
         if (Clock::now() >= nextSample) {
-            if (const long kib = rssKiB(pid); kib > 0) {
+            if (const long kib = bench::rssKiB(pid); kib > 0) {
                 lastRss = kib / 1024.0;
                 firstRss = rss.empty() ? lastRss : firstRss;
                 rss.add(lastRss);
