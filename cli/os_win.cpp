@@ -292,13 +292,22 @@ struct AtomicFile::Impl {
     }
 };
 
+// The full Windows form of a path: under 32-bit Wine a move onto an existing file fails with
+// error 267 for a relative or /-separated name.
+std::string fullPath(const std::string& path)
+{
+    char full[MAX_PATH];
+    const DWORD n = ::GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    return n > 0 && n < sizeof full ? std::string(full, n) : path;
+}
+
 AtomicFile::AtomicFile(const std::string& path) : impl_(std::make_unique<Impl>())
 {
     Impl& f = *impl_;
-    f.path = path;
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    f.path = fullPath(path);
+    const DWORD attributes = ::GetFileAttributesA(f.path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
-        Handle existing(::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        Handle existing(::CreateFileA(f.path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) || !existing.valid()
             || ::GetFileType(existing.get()) != FILE_TYPE_DISK) {
@@ -309,7 +318,7 @@ AtomicFile::AtomicFile(const std::string& path) : impl_(std::make_unique<Impl>()
         f.error = osError();
         return;
     }
-    f.temporary = directoryOf(path) + ".kt904r-" + std::to_string(::GetCurrentProcessId()) + ".tmp";
+    f.temporary = directoryOf(f.path) + ".kt904r-" + std::to_string(::GetCurrentProcessId()) + ".tmp";
     f.file.reset(::CreateFileA(f.temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!f.file.valid()) {

@@ -34,6 +34,9 @@ for f in bin/kt904r-demo.exe bin/kt904r-sim.exe bin/orvelink.dll include/reader.
   x86/lib/orvelink.def doc/README.md doc/protocol.md doc/copyright.txt; do
   grep -qx "$f" "$work/listing" || fail "the zip has no $f"
 done
+if [ -f "$build/bin/kt904r.exe" ]; then
+  grep -qx bin/kt904r.exe "$work/listing" || fail "the zip has no bin/kt904r.exe"
+fi
 
 # A fresh prefix, so that whatever is left afterwards is the installer's.
 rm -rf "$wine_dir"
