@@ -92,6 +92,7 @@ echo "$got" | grep -q '^version KT-904R SIM' || fail "the host on the installed 
 echo "a host program on the installed orvelink.dll: $(echo "$got" | tr '\n' ' ')"
 if [ -x "$app/bin/kt904r.exe" ]; then
   got=$(wine "$app/bin/kt904r.exe" --port COM1 version 2>&1 | tr -d '\r') || fail "the installed kt904r.exe: $got"
+  [ "$got" = "KT-904R SIM 1.0" ] || fail "the installed kt904r.exe said: $got"
   echo "the installed kt904r.exe: $got"
 fi
 WINEPREFIX=$prefix wineserver -k || true
