@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +89,20 @@ BOOL WINAPI onConsoleEvent(DWORD event)
     return TRUE;
 }
 
+// All of text, or the OS's words for why not.
+std::string writeHandle(HANDLE h, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        DWORD n = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size() - done, 1 << 20));
+        if (!::WriteFile(h, text.data() + done, chunk, &n, nullptr))
+            return osError();
+        done += n;
+    }
+    return {};
+}
+
 // The directory part with its separator, "" for a bare name.
 std::string directoryOf(const std::string& path)
 {
@@ -123,16 +138,7 @@ bool isTerminal(Stream stream)
 
 std::string writeAll(Stream stream, const std::string& text)
 {
-    const HANDLE h = standardHandle(stream);
-    size_t done = 0;
-    while (done < text.size()) {
-        DWORD n = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size() - done, 1 << 20));
-        if (!::WriteFile(h, text.data() + done, chunk, &n, nullptr))
-            return osError();
-        done += n;
-    }
-    return {};
+    return writeHandle(standardHandle(stream), text);
 }
 
 void setEnvironment(const std::string& name, const std::string& value)
@@ -342,14 +348,8 @@ bool AtomicFile::commit(const std::string& text)
     Impl& f = *impl_;
     if (!f.error.empty())
         return false;
-    size_t done = 0;
-    while (done < text.size()) {
-        DWORD n = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size() - done, 1 << 20));
-        if (!::WriteFile(f.file.get(), text.data() + done, chunk, &n, nullptr))
-            return f.fail(osError());
-        done += n;
-    }
+    if (const std::string why = writeHandle(f.file.get(), text); !why.empty())
+        return f.fail(why);
     if (!::FlushFileBuffers(f.file.get()))
         return f.fail(osError());
     FILE_DISPOSITION_INFO kept {FALSE};
