@@ -21,8 +21,13 @@ for f in $binaries; do
   "${objdump%objdump}objcopy" --dump-section .gnu_debuglink="$work/link" "$f" "$work/copy" 2>/dev/null || true
   link=$(tr '\0' '\n' <"$work/link" 2>/dev/null | head -n 1)
   rm -f "$work/link" "$work/copy"
-  [ -n "$link" ] && [ -f "$build/bin/$link" ] || fail "$name: its debug link '$link' names no file in $build/bin"
-  echo "$name: version $version, stripped, debug in bin/$link"
+  [ "$link" = "$(basename "$f").debug" ] || fail "$name: its debug link is '$link'"
+  # The i686 library under x86/ comes from another build, which keeps its debug file.
+  case $name in
+    x86/*) echo "$name: version $version, stripped, its debug link $link" ;;
+    *) [ -f "$build/bin/$link" ] || fail "$name: its debug link '$link' names no file in $build/bin"
+      echo "$name: version $version, stripped, debug in bin/$link" ;;
+  esac
 done
 for f in lib/orvelink.def lib/orvelink.lib lib/orvelink.dll.a include/reader.h; do
   [ -f "$work/tree/$f" ] || fail "no $f"
