@@ -59,8 +59,24 @@ grep -q '"format": "kt904r-dump 1"' "$work/dump.json" || { echo "dump: no dump i
 grep -q "$block" "$work/dump.json" || { echo "dump: block 05 not in it" >&2; failures=$((failures + 1)); }
 leftover=$(cd "$work" && ls -A | grep -v -x -e dump.json -e key -e a-directory -e sim-in -e sim.out || true)
 [ -z "$leftover" ] || { echo "dump: left beside it: $leftover" >&2; failures=$((failures + 1)); }
-# Out of the field: the dump fails, and the file it would replace stays as it was.
 cp "$work/dump.json" "$work/before.json"
+# Killed halfway through a dump (every reply 50 ms late): the file it would replace stays as it
+# was, and its temporary file goes with the process.
+echo "delay 50" >&3
+(cd "$work" && ORVELINK_COM3='\\.\COM34' exec "$here/wine.sh" "$dir" "$exe" --port COM3 -q dump -o dump.json) &
+killed=$!
+for _ in $(seq 100); do compgen -G "$work/.kt904r-*.tmp" >/dev/null && break; sleep 0.05; done
+compgen -G "$work/.kt904r-*.tmp" >/dev/null || { echo "killed dump: no temporary file while it ran" >&2; failures=$((failures + 1)); }
+sleep 0.3 # some blocks into it
+kill -KILL "$killed"
+wait "$killed" 2>/dev/null || true
+sleep 0.5
+echo "delay 0" >&3
+cmp -s "$work/dump.json" "$work/before.json" || { echo "killed dump: the old dump changed" >&2; failures=$((failures + 1)); }
+leftover=$(cd "$work" && ls -A | grep -v -x -e dump.json -e before.json -e key -e a-directory -e sim-in -e sim.out || true)
+[ -z "$leftover" ] && echo "killed-dump: ok" || { echo "killed dump: left beside it: $leftover" >&2; failures=$((failures + 1)); }
+
+# Out of the field: the dump fails, and the file it would replace stays as it was.
 echo out >&3
 sleep 0.3
 check dump-without-tag 1 '.' --port COM3 -q dump -o dump.json
