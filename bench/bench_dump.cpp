@@ -4,8 +4,9 @@
 //
 // A 64-block dump, the whole process from start to exit, with the simulator pacing its bytes at
 // 19200 baud, against the wire time of the exchanges it sends: the hello of opening, the
-// identify, 64 block reads. Then `watch` at R reports a second for S seconds (unpaced: at
-// 19200 baud a report takes 16.7 ms, so the line itself stops short of 100 a second): every
+// identify, 64 block reads, the identify again. Then `watch` at R reports a second for S
+// seconds (unpaced: at 19200 baud a report takes 16.7 ms, so the line itself stops short of 100
+// a second): every
 // report shown once, none lost, and kt904r's memory over the run.
 
 #include "sim_process.h"
@@ -87,10 +88,11 @@ int benchDump(int dumps)
         }
     }
     std::remove(file.c_str());
-    const double wire = wireSeconds(kHello + kIdentify + 64 * kBlockRead, 66);
+    // The identify is sent twice: the tag must be the same one at the end.
+    const double wire = wireSeconds(kHello + 2 * kIdentify + 64 * kBlockRead, 67);
     const double reads = wireSeconds(64 * kBlockRead, 64);
     seconds.print("dump, 64 blocks, paced", "s");
-    std::printf("%-28s %.3f s (hello, identify, 64 reads at 19200 baud)\n", "wire time of its exchanges", wire);
+    std::printf("%-28s %.3f s (hello, identify, 64 reads, identify at 19200 baud)\n", "wire time of its exchanges", wire);
     std::printf("%-28s %.3f s\n", "wire time of the 64 reads", reads);
     bench::printRatio("median / wire time", seconds.median() / wire, 1.05);
     bench::printRatio("p90 / wire time", seconds.percentile(90) / wire, 1.05);

@@ -57,10 +57,11 @@ bool sameTag(const Context& c, const std::string& what, const std::string& uid)
     return false;
 }
 
-// Block 00 holds the identifier: reading it tells which tag answered.
+// Block 00 holds the identifier: reading it tells which tag answered (uid empty: not asked).
 bool blockOfTag(const DumpBlock& entry, const std::string& uid)
 {
-    return entry.block != 0 || !entry.error.empty() || upper(entry.data.substr(0, READER_ID_DIGITS)) == upper(uid);
+    return uid.empty() || entry.block != 0 || !entry.error.empty()
+           || upper(entry.data.substr(0, READER_ID_DIGITS)) == upper(uid);
 }
 
 std::string refusal(const std::string& what, int block, const std::string& reason)
@@ -354,6 +355,10 @@ int restoreBlocks(const Context& c, const Dump& saved, SectorKeys& keys, bool& w
 
 int restore(Context& c, const RestoreOptions& o)
 {
+    if (c.session && (o.file == "-" || o.file.empty())) {
+        c.out.error("restore -: in a session stdin holds the commands; give the dump's file");
+        return kUsage;
+    }
     Dump saved;
     if (const int code = loadDump(c, o.file, saved); code != kSuccess)
         return code;

@@ -16,8 +16,12 @@ const char* toolVersion()
 
 UsePort::UsePort(Context& c) : held_(c.held)
 {
-    if (!held_)
-        port_.emplace(c.where, c.out);
+    if (held_)
+        return;
+    port_.emplace(c.where, c.out);
+    exit_ = port_->exitCode();
+    if (exit_ == kSuccess && StopSignals::requested())
+        exit_ = kInterrupted;
 }
 
 CLI::Validator check(std::string (*rule)(const std::string&), const char* name)
@@ -28,8 +32,8 @@ CLI::Validator check(std::string (*rule)(const std::string&), const char* name)
 std::string parseFailure(const CLI::App& app, const CLI::ParseError& e)
 {
     // "A subcommand is required" would hide the word that is not one.
-    const std::vector<std::string> left = app.remaining();
-    if (app.get_subcommands().empty() && !left.empty() && left[0].rfind('-', 0) != 0)
+    const std::vector<std::string> left = app.remaining(true);
+    if (e.get_name() == "RequiredError" && !left.empty() && left[0].rfind('-', 0) != 0)
         return "'" + left[0] + "' is not a command (--help lists them)";
     return e.what();
 }

@@ -30,15 +30,17 @@ struct Context {
 using Job = std::function<int(Context&)>;
 
 // The port for one command: the session's, else one opened now and closed after the command.
+// A stop asked for during the open ends the command there (130).
 class UsePort {
 public:
     explicit UsePort(Context& c);
-    int exitCode() const { return port_ ? port_->exitCode() : kSuccess; }
+    int exitCode() const { return exit_; }
     Port& port() { return port_ ? *port_ : *held_; }
 
 private:
     Port* held_;
     std::optional<Port> port_;
+    int exit_ = kSuccess;
 };
 
 // A CLI11 check from one of ours (args.h): an empty text means the value is good.

@@ -73,8 +73,8 @@ int main(int argc, char** argv)
     } catch (const CLI::Success& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        if (e.get_name() == "RequiredError" && app.get_subcommands().empty() && !app.remaining().empty())
-            cli::Output(false, false).error(cli::parseFailure(app, e));
+        if (const std::string why = cli::parseFailure(app, e); why != e.what())
+            cli::Output(false, false).error(why);
         else
             app.exit(e);
         return cli::kUsage;

@@ -302,6 +302,16 @@ TEST_CASE("terminal.signal-during-open")
         CHECK_EQ(after.c_oflag, before.c_oflag);
         CHECK_EQ(after.c_cflag, before.c_cflag);
     }
+
+    // A reader that answers the hello late: the command stops there, sending nothing more.
+    Sim slow({"--delay", "300"});
+    REQUIRE(slow.process.started());
+    const unsigned long requests = slow.stat("requests");
+    Child uid(slow.device({"uid"}));
+    REQUIRE(slow.waitRequests(requests, 1, 3000));
+    uid.signal(SIGINT);
+    CHECK_EQ(uid.wait(), 130);
+    CHECK_EQ(slow.stat("requests"), requests + 1);
 }
 
 // The key prompt: Ctrl-\ gives the echo back too, a key file that is the terminal is asked for
@@ -352,7 +362,7 @@ TEST_CASE("session.commands")
     Sim sim;
     REQUIRE(sim.process.started());
     const std::string input = "uid\n\n# a comment\nread 04-05\nwrite 05 " + kData + "\nkey temp 02\n" + kSectorKey
-                              + "\nread 40\nbogus\nread 05\n";
+                              + "\nread 40\nbogus\nrestore -\nread 05\n";
     const unsigned long before = sim.stat("requests");
     Result r = sim.kt({"session"}, {input});
     CHECK_EQ(r.code, 1);
@@ -363,6 +373,7 @@ TEST_CASE("session.commands")
                           "02 OK", "status 0",
                           "status 2 blocks: block '40' is out of range: blocks are 00-3F (hex)",
                           "status 2 'bogus' is not a command (--help lists them)",
+                          "status 2 restore -: in a session stdin holds the commands; give the dump's file",
                           "05 " + kData, "status 0"}));
     CHECK(!contains(r.out + r.err, kSectorKey));
     // One hello for them all: uid, the range's two identifies and two reads, write, key, read.

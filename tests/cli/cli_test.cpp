@@ -22,6 +22,7 @@ std::vector<Command> everyCommand()
         {{"uid"}, "", kTag + " 1", true},
         {{"watch", "--count", "1"}, "", "", false},
         {{"read", "05"}, "", "05 00000000000000000000000000000000", true},
+        {{"read", "00"}, "", "00 " + kTag + "0000000000000000", true},
         {{"read", "04-06"}, "", "04 00000000000000000000000000000000", true},
         {{"write", "05", kData}, "", "05 OK", true},
         {{"dump"}, "", "{", true},
@@ -88,8 +89,9 @@ TEST_CASE("commands.refusing")
     const std::string dumpFile = temporaryPath("refusing.json");
     spit(dumpFile, "{\"format\": \"kt904r-dump 1\", \"uid\": \"" + kTag + "\", \"blocks\": []}");
     // A range begins by identifying the tag it reads.
-    const std::vector<std::string> prefixes = {"uid", "watch", "read block 05", "read", "write block 05", "dump",
-                                               "key select 02", "key load 03", "key temp 04", "version", "reset", "beep"};
+    const std::vector<std::string> prefixes = {"uid", "watch", "read block 05", "read block 00", "read", "write block 05",
+                                               "dump", "key select 02", "key load 03", "key temp 04", "version", "reset",
+                                               "beep"};
     std::vector<Command> commands = everyCommand();
     commands.push_back({{"restore", dumpFile}, "", "", true});
     for (size_t i = 0; i < commands.size(); ++i) {
@@ -97,9 +99,10 @@ TEST_CASE("commands.refusing")
         options.input = commands[i].input;
         const Result r = run(commands[i].args, options);
         CHECK_EQ(r.code, 1);
-        CHECK_EQ(r.err, "kt904r: " + (i < prefixes.size() ? prefixes[i] : "restore") + ": Unknown command\n");
+        const std::string prefix = i < prefixes.size() ? prefixes[i] : "restore";
+        CHECK_EQ(r.err, "kt904r: " + prefix + ": Unknown command\n");
         // A read shows the block it stopped at.
-        CHECK_EQ(r.out, prefixes[i] == "read block 05" ? "05 Unknown command\n" : "");
+        CHECK_EQ(r.out, prefix.rfind("read block ", 0) == 0 ? prefix.substr(11) + " Unknown command\n" : "");
     }
     ::unsetenv("KT904R_REFUSAL");
     std::remove(dumpFile.c_str());
@@ -209,6 +212,7 @@ TEST_CASE("args.send-nothing")
         {{"--port", "COM9", "uid"}, "", "port 'COM9' is not one of COM1-COM8"},
         {{"--port", "COM2", "uid"}, "", "--port excludes --device"},
         {{"format"}, "", "kt904r: 'format' is not a command"},
+        {{"key", "bogus", "02"}, "", "kt904r: 'bogus' is not a command"},
     };
     const unsigned long before = sim.stat("requests");
     for (const Case& c : cases) {
