@@ -207,7 +207,7 @@ int version(Context& c, const NoOptions&)
 }
 
 struct SimpleOptions {
-    int32_t (*operation)(int32_t);
+    int32_t(READER_CALL* operation)(int32_t);
     const char* name;
 };
 

@@ -1,5 +1,7 @@
-// Win32 port: a COM port for this program alone (share mode 0), set by a DCB, with timeouts
-// that make every read return at once; a wait is a one-byte read with a timeout.
+// Win32 port: a COM port for this program alone (share mode 0), set by a DCB. A wait is a
+// one-byte read with a timeout, and the line keeps that timeout for the exchanges that follow,
+// as it keeps reads that never wait for the polls: each SetCommTimeouts is a round trip to
+// Wine's server, and so is every other call here.
 #include "port.h"
 #include "serial.h"
 
@@ -123,6 +125,7 @@ struct Port::Impl {
     Handle handle;
     std::string error;
     std::string pending; // the byte a wait read
+    DWORD readWaitMs = 0; // how long a read waits for its first byte, as the line is set now
     DWORD writeTimeoutMs = 0;
 
     IoResult lost(DWORD err)
@@ -131,18 +134,28 @@ struct Port::Impl {
         return IoResult::Lost;
     }
 
-    // Reads return at once with what is there, or wait up to readWaitMs for a first byte.
-    bool setTimeouts(DWORD readWaitMs, DWORD writeMs)
+    // Reads return at once with what is there, or wait up to waitMs for a first byte.
+    bool setTimeouts(DWORD waitMs, DWORD writeMs)
     {
         COMMTIMEOUTS t {};
         t.ReadIntervalTimeout = MAXDWORD;
-        t.ReadTotalTimeoutMultiplier = readWaitMs ? MAXDWORD : 0;
-        t.ReadTotalTimeoutConstant = readWaitMs;
+        t.ReadTotalTimeoutMultiplier = waitMs ? MAXDWORD : 0;
+        t.ReadTotalTimeoutConstant = waitMs;
         t.WriteTotalTimeoutConstant = writeMs;
         if (!::SetCommTimeouts(handle.get(), &t))
             return false;
+        readWaitMs = waitMs;
         writeTimeoutMs = writeMs;
         return true;
+    }
+
+    // A wait of up to leftMs keeps the line's read timeout while it is between half of that and
+    // all of it: a wait ends no later than asked, and waits of about one length set it once.
+    bool setWait(DWORD leftMs)
+    {
+        if (readWaitMs <= leftMs && readWaitMs > leftMs / 2)
+            return true;
+        return setTimeouts(leftMs, writeTimeoutMs);
     }
 
     // A removed adapter shows as a failing status call; a read alone may just come back empty.
@@ -238,16 +251,25 @@ IoResult Port::readAvailable(std::string& out, ReadUntil until)
     DWORD queued = 0;
     if (!impl_->alive(queued))
         return impl_->lost(::GetLastError());
+    // A poll reads until a read finds nothing, which only a read that never waits can tell: the
+    // port's count lags behind a tty's backlog. So polls set the line to that once, and keep it.
+    if (until == ReadUntil::Empty && impl_->readWaitMs != 0 && !impl_->setTimeouts(0, impl_->writeTimeoutMs))
+        return impl_->lost(::GetLastError());
+    // Under a wait's timeout a read asks for no more than the port holds, or it would wait.
+    const bool waiting = impl_->readWaitMs != 0;
     char buf[4096];
     size_t total = 0;
-    while (total < kMaxPerCall) {
+    while (total < kMaxPerCall && !(waiting && queued == 0)) {
         DWORD n = 0;
-        if (!::ReadFile(impl_->handle.get(), buf, sizeof buf, &n, nullptr))
+        const DWORD wanted = waiting && queued < sizeof buf ? queued : static_cast<DWORD>(sizeof buf);
+        if (!::ReadFile(impl_->handle.get(), buf, wanted, &n, nullptr))
             return impl_->lost(::GetLastError());
         out.append(buf, n);
         total += n;
         if (n == 0 || (until == ReadUntil::ShortRead && n < sizeof buf))
             break;
+        if (waiting && !impl_->alive(queued))
+            return impl_->lost(::GetLastError());
     }
     return IoResult::Ok;
 }
@@ -258,36 +280,35 @@ IoResult Port::waitReadable(int timeoutMs)
         return IoResult::Ok;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
+        const int left = remainingMs(deadline);
+        if (left > 0) {
+            if (!impl_->setWait(static_cast<DWORD>(left)))
+                return impl_->lost(::GetLastError());
+            char byte = 0;
+            DWORD n = 0;
+            if (!::ReadFile(impl_->handle.get(), &byte, 1, &n, nullptr))
+                return impl_->lost(::GetLastError());
+            if (n == 1) {
+                impl_->pending.push_back(byte);
+                return IoResult::Ok;
+            }
+        }
+        // Timed out, or woken for nothing: the status call tells which, and whether the line
+        // is still there.
         DWORD queued = 0;
         if (!impl_->alive(queued))
             return impl_->lost(::GetLastError());
         if (queued > 0)
             return IoResult::Ok;
-        const int left = remainingMs(deadline);
         if (left == 0)
             return IoResult::Timeout;
-        if (!impl_->setTimeouts(static_cast<DWORD>(left), impl_->writeTimeoutMs))
-            return impl_->lost(::GetLastError());
-        char byte = 0;
-        DWORD n = 0;
-        const BOOL read = ::ReadFile(impl_->handle.get(), &byte, 1, &n, nullptr);
-        const DWORD readError = ::GetLastError();
-        if (!impl_->setTimeouts(0, impl_->writeTimeoutMs))
-            return impl_->lost(::GetLastError());
-        if (!read)
-            return impl_->lost(readError);
-        if (n == 1) {
-            impl_->pending.push_back(byte);
-            return IoResult::Ok;
-        }
-        // Timed out, or woken for nothing: the status call above tells which.
     }
 }
 
 IoResult Port::write(std::string_view bytes, int timeoutMs)
 {
     const DWORD wanted = static_cast<DWORD>(timeoutMs > 0 ? timeoutMs : 1);
-    if (impl_->writeTimeoutMs != wanted && !impl_->setTimeouts(0, wanted))
+    if (impl_->writeTimeoutMs != wanted && !impl_->setTimeouts(impl_->readWaitMs, wanted))
         return impl_->lost(::GetLastError());
     DWORD n = 0;
     if (!::WriteFile(impl_->handle.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr))

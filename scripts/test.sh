@@ -78,7 +78,7 @@ fi
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   [ "$(id -u)" -eq 0 ] && dpkg --add-architecture i386
 fi
-scripts/install-deps.sh g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 wine32:i386 socat
+scripts/install-deps.sh g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 wine32:i386 socat clang lld llvm
 for arch in 64:x86_64 32:i686; do
   dir=build-win${arch%%:*}
   cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-w64-${arch#*:}.cmake" \
@@ -91,6 +91,14 @@ done
 # /var/cache/kt904r (21 minutes on 2 cores, measured; reused while its inputs stay the same),
 # kt904r-demo.exe against it, driven under Wine and Xvfb against the simulator. One test.
 run_one scripts/windows.sh build-win64-qt/screenshot-windows.png
+
+# ---- The Windows packages: cpack's installer and zip of that build, with the i686 library
+# under x86/; the installer run silently under Wine, the installed console and a host program
+# run against the simulator, the silent uninstall leaving nothing. One test.
+scripts/install-deps.sh nsis unzip xvfb xdotool
+cmake -S . -B build-win64-qt -DKT904R_WIN32_BUILD="$PWD/build-win32"
+cmake --build build-win64-qt -j"$jobs"
+run_one tests/windows/installer.sh build-win64-qt build/bin/kt904r-sim
 
 # ---- Real tty drivers (QEMU) ----
 # The library on a 16550A UART (8250) and an FTDI USB adapter (ftdi_sio) in a virtual machine

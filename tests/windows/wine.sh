@@ -8,7 +8,8 @@ shift
 mkdir -p "$dir/ports"
 export WINEPREFIX=$dir/prefix
 export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko prompts, and no menu entries of installed programs in the home directory.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export KT904R_SIM_PORTS=$dir/ports
 
 (

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# What an integrator with Microsoft's linker does: msvc_host.c compiled by clang for the MSVC
+# ABI and linked by lld-link against orvelink.lib of the installed tree (with /SAFESEH on
+# i686), then run under Wine beside the installed orvelink.dll against the Linux simulator.
+# Usage: msvc_link.sh BUILD_DIR WINE_DIR SIMULATOR
+set -euo pipefail
+build=$1 dir=$2 sim=$3
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+trap cleanup EXIT
+
+cmake --install "$build" --prefix "$work/tree" --component library >/dev/null
+cmake --install "$build" --prefix "$work/tree" --component dev >/dev/null
+case "$(x86_64-w64-mingw32-objdump -f "$work/tree/bin/orvelink.dll" | sed -n 's/.*file format //p')" in
+  pei-i386) triple=i686-pc-windows-msvc machine=i386 link=(/machine:x86 /safeseh)
+    # kernel32's __stdcall names, as its own import library maps them.
+    kernel32='GetStdHandle@4
+WriteFile@20
+ExitProcess@4' ;;
+  *) triple=x86_64-pc-windows-msvc machine=i386:x86-64 link=(/machine:x64)
+    kernel32='GetStdHandle
+WriteFile
+ExitProcess' ;;
+esac
+printf 'LIBRARY kernel32.dll\nEXPORTS\n%s\n' "$kernel32" >"$work/kernel32.def"
+llvm-dlltool -m "$machine" -k -d "$work/kernel32.def" -l "$work/kernel32.lib"
+
+clang --target="$triple" -ffreestanding -fno-stack-protector -O1 -Wall -Werror -I"$work/tree/include" \
+  -c "$here/msvc_host.c" -o "$work/host.obj"
+mkdir "$work/run"
+lld-link /nologo /subsystem:console /entry:start /nodefaultlib "${link[@]}" /out:"$work/run/host.exe" \
+  "$work/host.obj" "$work/tree/lib/orvelink.lib" "$work/kernel32.lib"
+echo "lld-link ${link[*]} against orvelink.lib: linked"
+cp "$work/tree/bin/orvelink.dll" "$work/run/"
+
+"$here/wine.sh" "$dir" cmd /c exit # the prefix and its port map
+"$sim" --link "$dir/ports/pair-b" </dev/null >"$work/sim.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [ -e "$dir/ports/pair-b" ] && break; sleep 0.1; done
+got=$(ORVELINK_COM1='\\.\COM34' "$here/wine.sh" "$dir" "$work/run/host.exe" | tr -d '\r')
+expected='version KT-904R SIM 1.0
+block 1 K00100000000000000000000000000000000'
+if [ "$got" != "$expected" ]; then
+  printf 'expected:\n%s\ngot:\n%s\n' "$expected" "$got" >&2
+  cat "$work/sim.out" >&2
+  exit 1
+fi
+echo "the host ran under Wine: $got" | head -n 1
