@@ -1,6 +1,8 @@
 // os.h on Windows: the console's own calls where POSIX has signals and termios.
 #include "os.h"
 
+#include "serial.h"
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -19,18 +21,10 @@ namespace cli::os {
 
 namespace {
 
+// The OS's words for an error, as the library and the simulator give them.
 std::string osError(DWORD err = ::GetLastError())
 {
-    char* text = nullptr;
-    const DWORD n = ::FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err,
-        MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = n && text ? std::string(text, n) : "unknown error";
-    if (text)
-        ::LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
-        message.pop_back();
-    return message + " (error " + std::to_string(err) + ")";
+    return serial::osError(err);
 }
 
 HANDLE standardHandle(Stream stream)
