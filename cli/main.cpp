@@ -1,6 +1,7 @@
 // kt904r: the KT-904R reader from a shell, one command per job, through reader.h only.
 #include "args.h"
 #include "commands.h"
+#include "conform.h"
 
 #include <CLI/CLI.hpp>
 
@@ -94,6 +95,7 @@ void addCommands(CLI::App& app, Arguments& a, Job& job)
     on(app.add_subcommand("version", "the reader's version text"), cli::version);
     on(app.add_subcommand("reset", "reset the reader: temporary keys cleared, slot 01, continuous mode off"), cli::reset);
     on(app.add_subcommand("beep", "sound the reader's buzzer"), cli::beep);
+    cli::addConform(app, job);
 }
 
 } // namespace

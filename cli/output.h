@@ -29,6 +29,7 @@ public:
     void error(const std::string& text) const;
     void note(const std::string& text) const;
     bool quiet() const { return quiet_; }
+    bool json() const { return json_; }
 
 private:
     friend class Progress;
