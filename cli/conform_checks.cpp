@@ -285,7 +285,7 @@ Outcome version(Tester& t)
 {
     if (!t.expectLike("E1", "E1\\+[ -~]{0,252}", "E1+ and up to 252 printable characters"))
         return t.failed();
-    return Tester::pass(t.got());
+    return Tester::pass(shownBytes(t.got()));
 }
 
 Outcome reset(Tester& t)
