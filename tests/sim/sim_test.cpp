@@ -129,19 +129,23 @@ TEST_CASE("sim.requests_delay_counts_from_each_arrival")
 
 TEST_CASE("sim.requests_before_a_reply")
 {
-    // A second request sent before the first reply is answered too, after it, in order.
-    SimProcess sim({"--delay", "50"});
-    REQUIRE(sim.started());
-    wire::Client client(sim.path());
-    REQUIRE(client.ok());
-    REQUIRE(client.send(wire::frame("0001", "K001") + wire::frame("0002", "E1") + wire::frame("0003", "K2FF")));
-    const char* expected[][2] = {{"0001", "K0+01"}, {"0002", "E1+"}, {"0003", "K2-03"}};
-    for (const auto& e : expected) {
-        check::With with(e[0]);
-        const auto reply = client.reply(400);
-        REQUIRE(reply);
-        CHECK_EQ(reply->seq, std::string(e[0]));
-        CHECK_EQ(reply->payload.substr(0, std::strlen(e[1])), std::string(e[1]));
+    // A second request sent before the first reply is answered too, after it, in order; paced,
+    // a shorter request behind a longer one (E1 after K001) is still answered after it.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--delay", "50"}, std::vector<std::string>{"--pace"}}) {
+        check::With with(args[0]);
+        SimProcess sim(args);
+        REQUIRE(sim.started());
+        wire::Client client(sim.path());
+        REQUIRE(client.ok());
+        REQUIRE(client.send(wire::frame("0001", "K001") + wire::frame("0002", "E1") + wire::frame("0003", "K2FF")));
+        const char* expected[][2] = {{"0001", "K0+01"}, {"0002", "E1+"}, {"0003", "K2-03"}};
+        for (const auto& e : expected) {
+            check::With row(e[0]);
+            const auto reply = client.reply(400);
+            REQUIRE(reply);
+            CHECK_EQ(reply->seq, std::string(e[0]));
+            CHECK_EQ(reply->payload.substr(0, std::strlen(e[1])), std::string(e[1]));
+        }
     }
 }
 
