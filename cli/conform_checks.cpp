@@ -584,10 +584,13 @@ Outcome underTraffic(Tester& t)
         return t.failed();
     std::vector<std::pair<Clock::time_point, Clock::time_point>> exchanges;
     const auto until = Clock::now() + std::chrono::milliseconds(1500);
-    while (Clock::now() < until) {
+    // Gaps of 0-7 ms between the exchanges: a line busy without a break would have every
+    // report skipped, and with the gaps some reports start just as a request goes out.
+    for (int i = 0; Clock::now() < until; ++i) {
         if (!t.expect("K001", "K0+01" + data))
             return t.failed();
         exchanges.emplace_back(t.wire.sentEnd(), t.lastReplyAt);
+        t.wire.listen(i % 8);
     }
     if (!t.expect("E0", "E0+"))
         return t.failed();
