@@ -386,7 +386,7 @@ int run(Context& c, const Settings& s)
         if (why.empty())
             why = checkKey(secret.text());
         if (!why.empty()) {
-            std::fprintf(stderr, "kt904r: %s\n", why.c_str());
+            c.out.error(why);
             return kUsage;
         }
         key = orvelink::upperHex(secret.text());
@@ -395,22 +395,24 @@ int run(Context& c, const Settings& s)
     orvelink::PortError error;
     auto port = orvelink::Port::open(path, kBaud, error);
     if (!port) {
-        std::fprintf(stderr, "kt904r: cannot open %s: %s\n", shownBytes(path).c_str(), error.message.c_str());
+        c.out.error("cannot open " + shownBytes(path) + ": " + error.message);
         return kNoPort;
     }
     Wire wire(std::move(port));
     Tester tester(wire, key, s.storeSlot.empty() ? 0 : slotNumber(s.storeSlot));
-    if (!c.out.quiet())
-        std::fprintf(stderr, "kt904r: conform needs one tag in the field whose sector keys are the slots' key; K3 is "
-                             "sent only to the slot that --allow-store names\n");
+    c.out.note("conform needs one tag in the field whose sector keys are the slots' key; K3 is sent only to "
+               "the slot that --allow-store names");
+    // A reader that does not answer the hello would only make every check wait for nothing.
+    const bool answers = tester.settle();
+    if (!answers)
+        c.out.error("the reader does not answer E0: only the line is checked");
     // The field as found: checks that need a tag skip without one.
-    tester.settle();
-    if (tester.expectLike("A1", "A1\\+[1-9][0-9A-F]{16}", "A1+ n and identifier")) {
+    if (answers && tester.expectLike("A1", "A1\\+[1-9][0-9A-F]{16}", "A1+ n and identifier")) {
         tester.tag = true;
         tester.count = tester.got().substr(3, 1);
         tester.id = tester.got().substr(4);
-    } else if (!c.out.quiet()) {
-        std::fprintf(stderr, "kt904r: no tag answers A1: the checks that need one are skipped\n");
+    } else if (answers) {
+        c.out.note("no tag answers A1: the checks that need one are skipped");
     }
     tester.timedReplies = 0;
     tester.worstStartMs = -1;
@@ -419,9 +421,10 @@ int run(Context& c, const Settings& s)
         if (!selected(check, s.sections))
             continue;
         wire.takeLog();
-        tester.settle();
+        const bool settled = answers && tester.settle();
         wire.takeLog();
-        const Outcome outcome = check.run(tester);
+        const Outcome outcome = settled || &check == &checks().front()
+            ? check.run(tester) : Tester::skip("the reader did not answer E0 and E2 before it");
         ++counts[static_cast<int>(outcome.result)];
         print(json, check, outcome, wire.takeLog());
         if (wire.lost())
@@ -434,7 +437,7 @@ int run(Context& c, const Settings& s)
     else
         std::printf("%d checks: %d passed, %d failed, %d skipped\n", total, counts[0], counts[1], counts[2]);
     if (wire.lost()) {
-        std::fprintf(stderr, "kt904r: the line was lost\n");
+        c.out.error("the line was lost");
         return kReaderFailed;
     }
     return counts[1] == 0 ? kSuccess : kReaderFailed;

@@ -223,3 +223,16 @@ TEST_CASE("conform.usage.exit-codes")
     for (const std::string& line : part)
         CHECK(line.rfind("4.", 0) == 0);
 }
+
+TEST_CASE("conform.usage.silent_reader")
+{
+    // A device with no reader answering: the line check fails, the rest skip at once.
+    Sim sim({"--silent"});
+    const Result r = conform(sim.process.path());
+    const auto out = lines(r.out);
+    CHECK_EQ(r.code, 1);
+    CHECK_EQ(starting(out, "FAIL").size(), size_t(1));
+    CHECK_EQ(starting(out, "FAIL 1 line:").size(), size_t(1));
+    CHECK_EQ(starting(out, "SKIP").size(), listed().size() - 1);
+    CHECK(contains(r.err, "the reader does not answer E0"));
+}
