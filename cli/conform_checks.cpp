@@ -476,19 +476,25 @@ Outcome resetKeepsStored(Tester& t)
         "a stored key that differs from the power-on key, E2, then K0-02: it is still used");
 }
 
-Outcome resetStopsReports(Tester& t)
+// Continuous mode on, then `stop`: no report may follow its reply.
+Outcome stopsReports(Tester& t, const std::string& stop)
 {
     if (!t.expect("A0", "A0+"))
         return t.failed();
     if (t.tag)
         awaitReports(t, 1, 300);
-    if (!t.expect("E2", "E2+"))
+    if (!t.expect(stop, stop + "+"))
         return t.failed();
     t.wire.clear();
     t.wire.listen(3 * static_cast<int>(kPeriodMs));
     if (!t.wire.reports().empty())
-        return t.fail("A0, E2", "no report after E2+", shownFrame(t.wire.reports().front().body));
-    return Tester::pass(std::string("no report in 600 ms after E2+") + (t.tag ? "" : " (the field is empty)"));
+        return t.fail("A0, " + stop, "no report after " + stop + "+", shownFrame(t.wire.reports().front().body));
+    return Tester::pass("no report in 600 ms after " + stop + "+" + (t.tag ? "" : " (the field is empty)"));
+}
+
+Outcome resetStopsReports(Tester& t)
+{
+    return stopsReports(t, "E2");
 }
 
 // ---- 5: continuous identification
@@ -613,17 +619,7 @@ Outcome underTraffic(Tester& t)
 
 Outcome helloStops(Tester& t)
 {
-    if (!t.expect("A0", "A0+"))
-        return t.failed();
-    if (t.tag)
-        awaitReports(t, 1, 300);
-    if (!t.expect("E0", "E0+"))
-        return t.failed();
-    t.wire.clear();
-    t.wire.listen(3 * static_cast<int>(kPeriodMs));
-    if (!t.wire.reports().empty())
-        return t.fail("A0, E0", "no report after E0+", shownFrame(t.wire.reports().front().body));
-    return Tester::pass("no report in 600 ms after E0+");
+    return stopsReports(t, "E0");
 }
 
 // ---- 6: timing
