@@ -417,7 +417,11 @@ int run(Context& c, const Settings& s)
     tester.timedReplies = 0;
     tester.worstStartMs = -1;
     int counts[3] = {0, 0, 0};
+    // Ctrl-C ends the run between checks: each check has put back what it changed by then.
+    StopSignals stop;
     for (const Check& check : checks()) {
+        if (StopSignals::requested())
+            break;
         if (!selected(check, s.sections))
             continue;
         wire.takeLog();
@@ -439,6 +443,10 @@ int run(Context& c, const Settings& s)
     if (wire.lost()) {
         c.out.error("the line was lost");
         return kReaderFailed;
+    }
+    if (StopSignals::requested()) {
+        c.out.error("stopped: the checks after the last line were not run");
+        return kInterrupted;
     }
     return counts[1] == 0 ? kSuccess : kReaderFailed;
 }

@@ -236,3 +236,19 @@ TEST_CASE("conform.usage.silent_reader")
     CHECK_EQ(starting(out, "SKIP").size(), listed().size() - 1);
     CHECK(contains(r.err, "the reader does not answer E0"));
 }
+
+TEST_CASE("conform.usage.stopped")
+{
+    // Ctrl-C in the middle: the check under way ends, the reader and the tag are put back, 130.
+    Sim sim;
+    const auto before = sim.blocks(kTag);
+    Child child({"--device", sim.process.path(), "conform", "--allow-store", "20", "--section", "3.1", "--section", "4"});
+    CHECK(child.waitOutput("PASS 3.1 K1 write", 10000));
+    child.signal(SIGINT);
+    CHECK_EQ(child.wait(10000), 130);
+    CHECK(contains(child.out(), " checks: "));
+    CHECK(!contains(child.out(), "FAIL"));
+    CHECK_EQ(sim.blocks(kTag), before);
+    for (const std::string& line : sim.process.command("slots").lines)
+        CHECK(contains(line, "stored=FFFFFFFFFFFF temp=-"));
+}
