@@ -157,7 +157,7 @@ TEST_CASE("open.again_while_open")
     CHECK_EQ(rig.stat("requests"), requests + 1); // a new hello
     CHECK(CommBuzzerBeep(0) != 0);
     // Another port that fails to open leaves none open.
-    setenv("ORVELINK_COM2", "", 1);
+    setenv("ORVELINK_COM2", "/nonexistent/kt904r-reader", 1);
     {
         StderrCapture quiet;
         CHECK_EQ(CommOpen(0, 2), 0);
