@@ -114,7 +114,10 @@ std::string Wire::frame(std::string_view payload, std::string* seqText)
 
 bool Wire::send(const std::string& bytes, int frameBytes)
 {
-    note("tx " + shownBytes(bytes));
+    // One right frame reads as "SEQ PAYLOAD"; anything else shows byte by byte.
+    const bool oneFrame = bytes.size() >= orvelink::kFrameOverhead && bytes.front() == orvelink::kStx
+        && bytes.back() == orvelink::kEtx && bytes.find(orvelink::kStx, 1) == std::string::npos;
+    note("tx " + (oneFrame ? shownFrame(bytes.substr(1, bytes.size() - 2)) : shownBytes(bytes)));
     const IoResult result = port_->write(bytes, 100);
     // The request counts from its last byte on the wire, which on a real line leaves after
     // the write returns; a pseudo-terminal's reader counts the same way when it is paced.
