@@ -259,7 +259,9 @@ bool Tester::judge(const std::string& sent, const std::string& seq, const std::o
 
 bool Tester::expect(const std::string& payload, const std::string& want)
 {
-    return expectLike(payload, std::regex_replace(want, std::regex(R"([\^$.|?*+()\[\]{}\\])"), R"(\$&)"), want);
+    std::string seq;
+    const std::string bytes = wire.frame(payload, &seq);
+    return ask(bytes, seq, seq + " " + shownBytes(payload), [&want](const std::string& p) { return p == want; }, want);
 }
 
 bool Tester::expectLike(const std::string& payload, const std::string& pattern, const std::string& what,
@@ -273,12 +275,18 @@ bool Tester::expectLike(const std::string& payload, const std::string& pattern, 
 bool Tester::ask(const std::string& bytes, const std::string& seq, const std::string& sent, const std::string& pattern,
                  const std::string& what)
 {
+    const std::regex re(pattern);
+    return ask(bytes, seq, sent, [&re](const std::string& p) { return std::regex_match(p, re); }, what);
+}
+
+bool Tester::ask(const std::string& bytes, const std::string& seq, const std::string& sent,
+                 const std::function<bool(const std::string&)>& good, const std::string& what)
+{
     if (!wire.send(bytes)) {
         fail(sent, what, "the line would not take the request");
         return false;
     }
-    const std::regex re(pattern);
-    return judge(sent, seq, wire.reply(kReplyWaitMs), [&re](const std::string& p) { return std::regex_match(p, re); }, what);
+    return judge(sent, seq, wire.reply(kReplyWaitMs), good, what);
 }
 
 bool Tester::expectSilence(const std::string& bytes, const std::string& what)

@@ -45,6 +45,8 @@ public:
     // Bytes as given, the reply expected with sequence seq and a payload matching pattern.
     bool ask(const std::string& bytes, const std::string& seq, const std::string& sent, const std::string& pattern,
              const std::string& what);
+    bool ask(const std::string& bytes, const std::string& seq, const std::string& sent,
+             const std::function<bool(const std::string&)>& good, const std::string& what);
     // Sends bytes as given and checks that nothing answers within kSilenceMs.
     bool expectSilence(const std::string& bytes, const std::string& what);
     // The reply payload of the last expectLike.
