@@ -140,9 +140,8 @@ void countLines(WatchFigures& f, const char* bytes, size_t size)
 
 unsigned long long reportsSent(SimProcess& sim)
 {
-    const SimProcess::Result r = sim.command("stats");
-    const size_t at = r.lines.empty() ? std::string::npos : r.lines[0].find(" reports=");
-    return at == std::string::npos ? 0 : std::stoull(r.lines[0].substr(at + 9));
+    const auto stats = sim.stats();
+    return stats.count("reports") ? stats.at("reports") : 0;
 }
 
 // Reports lost or doubled are figures, not a failure: under load a poll can come late.

@@ -16,8 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kPorts = 8;
-
 // Bounded copy with terminator; a null buffer is skipped.
 void copyText(char* dst, size_t size, const std::string& text)
 {
@@ -92,7 +90,16 @@ int Link::finish(std::string sent, std::string received, int status)
 {
     sent_ = std::move(sent);
     received_ = std::move(received);
+    reason_ = Reason::None;
     return status;
+}
+
+int Link::fail(std::string sent, Reason reason)
+{
+    sent_ = std::move(sent);
+    received_.clear();
+    reason_ = reason;
+    return 0;
 }
 
 void Link::dropLine()
@@ -105,16 +112,16 @@ void Link::dropLine()
 int Link::lineLost(std::string sent)
 {
     dropLine();
-    return finish(std::move(sent), "Line lost", 0);
+    return fail(std::move(sent), Reason::LineLost);
 }
 
 int Link::open(int portNumber)
 {
     close();
     const std::string header = "COM" + std::to_string(portNumber);
-    if (portNumber < 1 || portNumber > kPorts) {
-        complain("cannot open " + header + ": there are only ports COM1 to COM8");
-        return finish(header.substr(0, 9), "No such port", 0);
+    if (portNumber < 1 || portNumber > READER_PORTS) {
+        complain("cannot open " + header + ": there are only ports COM1 to COM" + std::to_string(READER_PORTS));
+        return fail(header.substr(0, 9), Reason::NoSuchPort);
     }
     trace_ = traceWanted();
     // Set but empty is a mistake, not a request for the default device: nothing is opened.
@@ -122,7 +129,7 @@ int Link::open(int portNumber)
     const char* env = std::getenv(variable.c_str());
     if (env && !*env) {
         complain("cannot open " + header + ": " + variable + " is set but empty");
-        return finish(header, "No device", 0);
+        return fail(header, Reason::NoDevice);
     }
     const std::string path = env ? env : Port::deviceName(portNumber);
     device_ = shown(path);
@@ -130,22 +137,22 @@ int Link::open(int portNumber)
     port_ = Port::open(path, kBaud, error);
     if (!port_) {
         complain("cannot open " + header + " (" + device_ + "): " + error.message);
-        return finish(header, error.reason, 0);
+        return fail(header, error.reason);
     }
     // A reader left in continuous mode by an earlier program stops here, and a dead line shows.
     if (!exchange(Request{Command::Hello, 0, {}})) {
-        const std::string why = received_;
+        const Reason why = reason_;
         const std::string where = "cannot open " + header + " (" + device_ + "): ";
         if (!port_)
             complain(where + "the line was lost");
-        else if (why == "No reply")
+        else if (why == Reason::NoReply)
             complain(where + "no reader answers");
-        else if (why == "Line busy")
+        else if (why == Reason::LineBusy)
             complain(where + "the line does not take the hello");
         else
-            complain(where + "the reader does not take the hello (" + why + ")");
+            complain(where + "the reader does not take the hello (" + reasonText(why) + ")");
         port_.reset();
-        return finish(header, why == "No reply" ? "No reader" : why, 0);
+        return fail(header, why == Reason::NoReply ? Reason::NoReader : why);
     }
     report_.reset(); // reports from before the hello are a previous session's
     return finish(header, "Open " + device_, 1);
@@ -203,25 +210,19 @@ int Link::poll(char* cmdBuf, char* dataBuf)
     if (!report_)
         return 0;
     const auto report = parseReport(report_->payload);
-    copyText(cmdBuf, 10, reportHeader(report_->seq));
-    copyText(dataBuf, 102, reportText(*report));
+    copyText(cmdBuf, READER_CMDBUF_SIZE, reportHeader(report_->seq));
+    copyText(dataBuf, READER_DATABUF_SIZE, reportText(*report));
     report_.reset();
     return 1;
-}
-
-void Link::returnData(char* cmdBuf, char* dataBuf)
-{
-    copyText(cmdBuf, 10, sent_);
-    copyText(dataBuf, 102, received_);
 }
 
 int Link::exchange(const Request& request)
 {
     std::string sent = sentHeader(request);
-    if (const std::string_view why = validate(request); !why.empty())
-        return finish(std::move(sent), std::string(why), 0);
+    if (const Reason why = validate(request); why != Reason::None)
+        return fail(std::move(sent), why);
     if (!port_)
-        return finish(std::move(sent), "Port not open", 0);
+        return fail(std::move(sent), Reason::PortNotOpen);
 
     // Nothing is read before the request: what came before it (reports, a stale reply) is read
     // with the reply and sorted out there, which saves a read that would find nothing.
@@ -233,14 +234,14 @@ int Link::exchange(const Request& request)
     if (written == IoResult::Lost)
         return lineLost(std::move(sent));
     if (written == IoResult::Timeout)
-        return finish(std::move(sent), "Line busy", 0);
+        return fail(std::move(sent), Reason::LineBusy);
 
     const auto deadline = Clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
     for (;;) {
         // Rounded up: cut down to whole milliseconds, the wait would end up to 1 ms early.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
-            return finish(std::move(sent), "No reply", 0);
+            return fail(std::move(sent), Reason::NoReply);
         const IoResult ready = port_->waitReadable(static_cast<int>(left));
         if (ready == IoResult::Lost)
             return lineLost(std::move(sent));
@@ -254,7 +255,9 @@ int Link::exchange(const Request& request)
             if (reply.kind == ReplyKind::NotMine)
                 continue;
             keepReports(frames);
-            return finish(std::move(sent), std::move(reply.text), reply.kind == ReplyKind::Positive ? 1 : 0);
+            if (reply.kind != ReplyKind::Positive)
+                return fail(std::move(sent), reply.reason);
+            return finish(std::move(sent), std::move(reply.text), 1);
         }
         keepReports(frames);
         if (!alive)

@@ -20,10 +20,12 @@ public:
     int close();
     // A tag report that arrived since the last call, newest only; never waits.
     int poll(char* cmdBuf, char* dataBuf);
-    void returnData(char* cmdBuf, char* dataBuf);
     // One request/reply exchange; on success the reply's text, else the reason, becomes DataBuf.
     int exchange(const Request& request);
 
+    // What the last operation sent (CmdBuf), and why it failed or else what it received.
+    const std::string& sentText() const { return sent_; }
+    Reason reason() const { return reason_; }
     const std::string& receivedText() const { return received_; }
     std::mutex& mutex() { return mutex_; }
 
@@ -31,6 +33,7 @@ private:
     bool receive(std::vector<Frame>& frames, Port::ReadUntil until);
     void keepReports(std::vector<Frame>& frames);
     int finish(std::string sent, std::string received, int status);
+    int fail(std::string sent, Reason reason);
     void dropLine();
     int lineLost(std::string sent);
     void trace(const char* direction, const std::string& frame) const;
@@ -44,6 +47,7 @@ private:
     std::optional<Frame> report_;
     std::string sent_;
     std::string received_;
+    Reason reason_ = Reason::None;
     bool trace_ = false;
 };
 

@@ -1,6 +1,8 @@
 // The serial line: one small interface, with each OS's code in its own port_<os>.cpp.
 #pragma once
 
+#include "reason.h"
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,7 +16,7 @@ enum class IoResult {
 };
 
 struct PortError {
-    std::string reason;  // a few words for DataBuf: "No device", "In use", ...
+    Reason reason = Reason::None; // for DataBuf: NoDevice, InUse, ...
     std::string message; // one plain sentence for stderr
 };
 

@@ -1,5 +1,6 @@
 // POSIX termios port: raw 8N1, poll() for every wait, exclusive use of the device.
 #include "port.h"
+#include "serial.h"
 
 #include <cerrno>
 #include <chrono>
@@ -31,18 +32,6 @@ std::string osError(int err)
     return std::strerror(err);
 }
 
-bool speedFor(int baud, speed_t& speed)
-{
-    switch (baud) {
-    case 9600: speed = B9600; return true;
-    case 19200: speed = B19200; return true;
-    case 38400: speed = B38400; return true;
-    case 57600: speed = B57600; return true;
-    case 115200: speed = B115200; return true;
-    default: return false;
-    }
-}
-
 std::string groupOf(const std::string& path)
 {
     struct stat st {};
@@ -62,32 +51,38 @@ PortError openError(int err, const std::string& path)
     case ENOENT:
     case ENXIO:
     case ENODEV:
-        return {"No device", "no such device"};
+        return {Reason::NoDevice, "no such device"};
     case EACCES:
     case EPERM: {
         const std::string group = groupOf(path);
-        return {"Permission denied",
+        return {Reason::PermissionDenied,
                 "permission denied; the user must be in the group '" + group
                     + "' that owns the device (log in again after adding)"};
     }
     case EBUSY:
     case EWOULDBLOCK:
-        return {"In use", "the device is in use by another program"};
+        return {Reason::InUse, "the device is in use by another program"};
     default:
-        return {"Open failed", osError(err)};
+        return {Reason::OpenFailed, osError(err)};
     }
 }
 
 // Closes on destruction. The line settings found at open come back first (a failed open, or a
 // terminal given by mistake, must not stay raw), then the exclusive flag goes when it is ours, or
 // the tty would stay locked for as long as anyone else (a simulator, a getty) holds it open.
+// Only the process that opened the port gives it back: a child forked later, which exits or
+// closes, must leave its parent's line as it is.
 class Descriptor {
 public:
-    explicit Descriptor(int fd) : fd_(fd) {}
+    explicit Descriptor(int fd) : fd_(fd), opener_(::getpid()) {}
     ~Descriptor()
     {
         if (fd_ < 0)
             return;
+        if (::getpid() != opener_) {
+            ::close(fd_);
+            return;
+        }
         if (saved_)
             ::tcsetattr(fd_, TCSANOW, &*saved_);
 #if defined(__linux__)
@@ -110,6 +105,7 @@ public:
 
 private:
     int fd_;
+    pid_t opener_;
     bool exclusive_ = false;
     std::optional<struct termios> saved_;
 #if defined(__linux__)
@@ -166,9 +162,8 @@ std::string Port::deviceName(int n)
 
 std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& error)
 {
-    speed_t speed = B0;
-    if (!speedFor(baud, speed)) {
-        error = {"Open failed", "unsupported line rate " + std::to_string(baud)};
+    if (!serial::supportedRate(baud)) {
+        error = {Reason::OpenFailed, "unsupported line rate " + std::to_string(baud)};
         return nullptr;
     }
     // Look before opening: a regular file or a FIFO must never be opened as a line.
@@ -178,7 +173,7 @@ std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& e
         return nullptr;
     }
     if (!S_ISCHR(st.st_mode)) {
-        error = {"Not a serial device", "not a serial device (a character device is needed)"};
+        error = {Reason::NotSerial, "not a serial device (a character device is needed)"};
         return nullptr;
     }
 
@@ -190,14 +185,14 @@ std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& e
     }
     // The path may have changed between stat and open.
     if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
-        error = {"Not a serial device", "not a serial device (a character device is needed)"};
+        error = {Reason::NotSerial, "not a serial device (a character device is needed)"};
         return nullptr;
     }
     struct termios tio {};
     // A character device without line settings says ENOTTY, or EINVAL (/dev/urandom).
     if (::tcgetattr(fd, &tio) != 0) {
         error = errno == ENOTTY || errno == EINVAL
-            ? PortError{"Not a serial device", "not a serial port (no line settings)"}
+            ? PortError{Reason::NotSerial, "not a serial port (no line settings)"}
             : openError(errno, path);
         return nullptr;
     }
@@ -211,25 +206,18 @@ std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& e
     // a flag found set is the other program's and stays as it is.
     int takenAlready = 0;
     if (::ioctl(fd, TIOCGEXCL, &takenAlready) == 0 && takenAlready) {
-        error = {"In use", "the device is in use by another program (it holds the tty exclusively)"};
+        error = {Reason::InUse, "the device is in use by another program (it holds the tty exclusively)"};
         return nullptr;
     }
     if (::ioctl(fd, TIOCEXCL) != 0) {
-        error = {"Open failed", "cannot take exclusive use: " + osError(errno)};
+        error = {Reason::OpenFailed, "cannot take exclusive use: " + osError(errno)};
         return nullptr;
     }
     impl->fd.setExclusive();
 
     impl->fd.restoreOnClose(found);
-    ::cfmakeraw(&tio);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-    tio.c_cflag |= CS8 | CLOCAL | CREAD;
-    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    // VMIN 1 with O_NONBLOCK: an empty read is EAGAIN (while nobody else changes it).
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
-    if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0 || ::tcsetattr(fd, TCSANOW, &tio) != 0) {
-        error = {"Open failed", "cannot set the line: " + osError(errno)};
+    if (!serial::makeRaw(fd, baud, error.message)) {
+        error.reason = Reason::OpenFailed;
         return nullptr;
     }
 #if defined(__linux__)
@@ -245,7 +233,7 @@ std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& e
     }
 #endif
     if (::tcflush(fd, TCIOFLUSH) != 0) {
-        error = {"Open failed", "cannot flush the line: " + osError(errno)};
+        error = {Reason::OpenFailed, "cannot flush the line: " + osError(errno)};
         return nullptr;
     }
     return std::unique_ptr<Port>(new Port(std::move(impl)));

@@ -1,6 +1,7 @@
 // Win32 port: a COM port for this program alone (share mode 0), set by a DCB, with timeouts
 // that make every read return at once; a wait is a one-byte read with a timeout.
 #include "port.h"
+#include "serial.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -16,42 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string osError(DWORD err)
-{
-    char* text = nullptr;
-    const DWORD n = ::FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err,
-        MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = n && text ? std::string(text, n) : "unknown error";
-    if (text)
-        ::LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '
-                                || message.back() == '.'))
-        message.pop_back();
-    return message + " (error " + std::to_string(err) + ")";
-}
-
-bool supportedRate(int baud)
-{
-    switch (baud) {
-    case 9600:
-    case 19200:
-    case 38400:
-    case 57600:
-    case 115200:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// "COM12" works only as "\\.\COM12"; any other name is taken as it is.
-std::string win32Name(const std::string& path)
-{
-    const bool bareCom = path.size() > 3 && (path[0] == 'C' || path[0] == 'c') && (path[1] == 'O' || path[1] == 'o')
-        && (path[2] == 'M' || path[2] == 'm') && path.find_first_not_of("0123456789", 3) == std::string::npos;
-    return bareCom ? "\\\\.\\" + path : path;
-}
+using serial::osError;
 
 PortError openError(DWORD err)
 {
@@ -60,12 +26,12 @@ PortError openError(DWORD err)
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
     case ERROR_BAD_UNIT:
-        return {"No device", "no such port"};
+        return {Reason::NoDevice, "no such port"};
     case ERROR_ACCESS_DENIED: // what Windows says for a COM port another program holds
     case ERROR_SHARING_VIOLATION:
-        return {"In use", "the port is in use by another program"};
+        return {Reason::InUse, "the port is in use by another program"};
     default:
-        return {"Open failed", osError(err)};
+        return {Reason::OpenFailed, osError(err)};
     }
 }
 
@@ -202,14 +168,14 @@ std::string Port::deviceName(int n)
 
 std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& error)
 {
-    if (!supportedRate(baud)) {
-        error = {"Open failed", "unsupported line rate " + std::to_string(baud)};
+    if (!serial::supportedRate(baud)) {
+        error = {Reason::OpenFailed, "unsupported line rate " + std::to_string(baud)};
         return nullptr;
     }
-    const std::string name = win32Name(path);
+    const std::string name = serial::win32Name(path);
     const DWORD attributes = ::GetFileAttributesA(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        error = {"Not a serial device", "not a serial port (a directory)"};
+        error = {Reason::NotSerial, "not a serial port (a directory)"};
         return nullptr;
     }
     auto impl = std::make_unique<Impl>(
@@ -221,7 +187,7 @@ std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& e
     }
     // Before anything touches the line: it may be another program's.
     if (!impl->claim.take(name)) {
-        error = {"Open failed", "cannot claim the port: " + osError(::GetLastError())};
+        error = {Reason::OpenFailed, "cannot claim the port: " + osError(::GetLastError())};
         return nullptr;
     }
     if (impl->claim.takenElsewhere()) {
@@ -238,43 +204,25 @@ std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& e
         return nullptr;
     }
     if (type != FILE_TYPE_CHAR || !::GetCommState(h, &saved)) {
-        error = {"Not a serial device", "not a serial port (no line settings)"};
+        error = {Reason::NotSerial, "not a serial port (no line settings)"};
         return nullptr;
     }
     if (!::GetCommTimeouts(h, &savedTimeouts)) {
-        error = {"Open failed", "cannot read the port's timeouts: " + osError(::GetLastError())};
+        error = {Reason::OpenFailed, "cannot read the port's timeouts: " + osError(::GetLastError())};
         return nullptr;
     }
     impl->handle.restoreAtClose(saved, savedTimeouts);
 
-    DCB dcb = saved;
-    dcb.BaudRate = static_cast<DWORD>(baud);
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
-    dcb.fBinary = TRUE;
-    dcb.fParity = FALSE;
-    dcb.fOutxCtsFlow = FALSE;
-    dcb.fOutxDsrFlow = FALSE;
-    dcb.fDsrSensitivity = FALSE;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    dcb.fOutX = FALSE;
-    dcb.fInX = FALSE;
-    dcb.fTXContinueOnXoff = TRUE;
-    dcb.fErrorChar = FALSE;
-    dcb.fNull = FALSE;
-    dcb.fAbortOnError = FALSE; // an overrun must not stall every later read
-    if (!::SetCommState(h, &dcb)) {
-        error = {"Open failed", "cannot set the line: " + osError(::GetLastError())};
+    if (!serial::makeRaw(h, baud, error.message)) {
+        error.reason = Reason::OpenFailed;
         return nullptr;
     }
     if (!impl->setTimeouts(0, 0)) {
-        error = {"Open failed", "cannot set the port's timeouts: " + osError(::GetLastError())};
+        error = {Reason::OpenFailed, "cannot set the port's timeouts: " + osError(::GetLastError())};
         return nullptr;
     }
     if (!::PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR)) {
-        error = {"Open failed", "cannot flush the line: " + osError(::GetLastError())};
+        error = {Reason::OpenFailed, "cannot flush the line: " + osError(::GetLastError())};
         return nullptr;
     }
     return std::unique_ptr<Port>(new Port(std::move(impl)));

@@ -6,62 +6,37 @@ namespace orvelink {
 
 namespace {
 
-struct CommandInfo {
-    Command command;
-    const char* code;
-};
-
-constexpr CommandInfo kCommands[] = {
-    {Command::Hello, "E0"},     {Command::AutoGet, "A0"},   {Command::OnceGet, "A1"},
-    {Command::ReadBlock, "K0"}, {Command::WriteBlock, "K1"}, {Command::SelectKey, "K2"},
-    {Command::LoadKey, "K3"},   {Command::TempKey, "K4"},   {Command::Version, "E1"},
-    {Command::Reset, "E2"},     {Command::Beep, "E3"},
-};
-
-bool takesBlock(Command c)
+bool addressInRange(Address kind, int address)
 {
-    return c == Command::ReadBlock || c == Command::WriteBlock;
-}
-
-bool takesSlot(Command c)
-{
-    return c == Command::SelectKey || c == Command::LoadKey || c == Command::TempKey;
-}
-
-bool takesKey(Command c)
-{
-    return c == Command::LoadKey || c == Command::TempKey;
-}
-
-bool hasAddress(Command c)
-{
-    return takesBlock(c) || takesSlot(c);
-}
-
-bool addressInRange(Command c, int address)
-{
-    if (takesBlock(c))
-        return address >= 0 && address < kBlocks;
-    if (takesSlot(c))
-        return address >= 1 && address <= kSlots;
+    switch (kind) {
+    case Address::Block: return address >= 0 && address < kBlocks;
+    case Address::Slot: return address >= 1 && address <= kSlots;
+    case Address::None: return true;
+    }
     return true;
-}
-
-size_t dataDigits(Command c)
-{
-    if (c == Command::WriteBlock)
-        return kBlockDigits;
-    return takesKey(c) ? kKeyDigits : 0;
 }
 
 Reply malformed()
 {
-    return {ReplyKind::Malformed, 0, "Bad reply"};
+    return {ReplyKind::Malformed, 0, Reason::BadReply, {}};
 }
 
 Reply positive(std::string text)
 {
-    return {ReplyKind::Positive, 0, std::move(text)};
+    return {ReplyKind::Positive, 0, Reason::None, std::move(text)};
+}
+
+// A positive reply's text: prefix, then data with its hex digits uppercase, built in one buffer.
+Reply positiveUpper(std::string_view prefix, std::string_view data)
+{
+    std::string text;
+    text.reserve(prefix.size() + data.size());
+    text.append(prefix).append(data);
+    for (size_t i = prefix.size(); i < text.size(); ++i) {
+        if (text[i] >= 'a' && text[i] <= 'f')
+            text[i] = static_cast<char>(text[i] - 'a' + 'A');
+    }
+    return positive(std::move(text));
 }
 
 // The block or slot a reply echoes: two hex digits, in either case.
@@ -74,26 +49,20 @@ bool echoes(std::string_view digits, int address)
 // The positive reply's data after "<code>+", checked against what this command returns.
 Reply parsePositive(const Request& request, std::string_view data)
 {
-    switch (request.command) {
-    case Command::Hello:
-    case Command::AutoGet:
-    case Command::Reset:
-    case Command::Beep:
+    switch (info(request.command).reply) {
+    case ReplyShape::Empty:
         return data.empty() ? positive("OK") : malformed();
-    case Command::OnceGet:
-        if (data.size() == 1 + kIdDigits && data[0] >= '1' && data[0] <= '9' && isHex(data.substr(1), kIdDigits))
-            return positive(upperHex(data));
-        return malformed();
-    case Command::ReadBlock:
-        if (data.size() == 2 + kBlockDigits && echoes(data.substr(0, 2), request.address) && isHex(data.substr(2), kBlockDigits))
-            return positive(std::string(commandCode(request.command)) + upperHex(data));
-        return malformed();
-    case Command::WriteBlock:
-    case Command::SelectKey:
-    case Command::LoadKey:
-    case Command::TempKey:
+    case ReplyShape::Echo:
         return echoes(data, request.address) ? positive("OK") : malformed();
-    case Command::Version:
+    case ReplyShape::Identifier:
+        if (data.size() == 1 + kIdDigits && data[0] >= '1' && data[0] <= '9' && isHex(data.substr(1), kIdDigits))
+            return positiveUpper({}, data);
+        return malformed();
+    case ReplyShape::BlockData:
+        if (data.size() == 2 + kBlockDigits && echoes(data.substr(0, 2), request.address) && isHex(data.substr(2), kBlockDigits))
+            return positiveUpper(info(request.command).code, data);
+        return malformed();
+    case ReplyShape::Text:
         return positive(std::string(data));
     }
     return malformed();
@@ -101,110 +70,106 @@ Reply parsePositive(const Request& request, std::string_view data)
 
 } // namespace
 
+const CommandInfo* infoForCode(std::string_view code)
+{
+    for (const auto& row : kCommands) {
+        if (code == row.code)
+            return &row;
+    }
+    return nullptr;
+}
+
 std::string_view commandCode(Command command)
 {
-    for (const auto& info : kCommands) {
-        if (info.command == command)
-            return info.code;
-    }
-    return "??";
+    return info(command).code;
 }
 
 std::optional<Command> commandFromCode(std::string_view code)
 {
-    for (const auto& info : kCommands) {
-        if (code == info.code)
-            return info.command;
-    }
-    return std::nullopt;
+    const CommandInfo* row = infoForCode(code);
+    return row ? std::optional<Command>(row->command) : std::nullopt;
 }
 
-std::string_view errorText(int error)
+Reason errorReason(int error)
 {
     switch (error) {
-    case kNoTag:
-        return "No tag";
-    case kAuthFailed:
-        return "Auth failed";
-    case kBadArgument:
-        return "Bad argument";
-    case kUnknownCommand:
-        return "Unknown command";
-    case kBadFormat:
-        return "Bad format";
-    case kReadOnly:
-        return "Read-only block";
-    default:
-        return "Reader error";
+    case kNoTag: return Reason::NoTag;
+    case kAuthFailed: return Reason::AuthFailed;
+    case kBadArgument: return Reason::BadArgument;
+    case kUnknownCommand: return Reason::UnknownCommand;
+    case kBadFormat: return Reason::BadFormat;
+    case kReadOnly: return Reason::ReadOnly;
+    default: return Reason::ReaderError;
     }
 }
 
-std::string_view validate(const Request& request)
+Reason validate(const Request& request)
 {
-    const Command c = request.command;
-    if (takesBlock(c) && !addressInRange(c, request.address))
-        return "Bad block";
-    if (takesSlot(c) && !addressInRange(c, request.address))
-        return "Bad slot";
-    const size_t digits = dataDigits(c);
-    if (digits != 0 && !isHex(request.data, digits))
-        return c == Command::WriteBlock ? "Bad block data" : "Bad key";
-    return {};
+    const CommandInfo& row = info(request.command);
+    if (!addressInRange(row.address, request.address))
+        return row.address == Address::Block ? Reason::BadBlock : Reason::BadSlot;
+    if (row.dataDigits != 0 && !isHex(request.data, row.dataDigits))
+        return row.secret ? Reason::BadKey : Reason::BadBlockData;
+    return Reason::None;
 }
 
 std::string requestPayload(const Request& request)
 {
-    std::string payload(commandCode(request.command));
-    if (hasAddress(request.command))
+    const CommandInfo& row = info(request.command);
+    std::string payload(row.code);
+    if (row.address != Address::None)
         payload += hexNumber(static_cast<uint32_t>(request.address), 2);
-    if (dataDigits(request.command) != 0)
+    if (row.dataDigits != 0)
         payload += upperHex(request.data);
     return payload;
 }
 
 std::string sentHeader(const Request& request)
 {
-    std::string header(commandCode(request.command));
-    if (hasAddress(request.command) && request.address >= 0 && request.address <= 0xFF)
-        header += " " + hexNumber(static_cast<uint32_t>(request.address), 2);
-    else if (hasAddress(request.command))
-        header += " ??";
+    const CommandInfo& row = info(request.command);
+    std::string header(row.code);
+    if (row.address == Address::None)
+        return header;
+    header += ' ';
+    header += request.address >= 0 && request.address <= 0xFF ? hexNumber(static_cast<uint32_t>(request.address), 2) : "??";
     return header;
 }
 
 ParsedRequest parseRequest(std::string_view payload)
 {
-    const auto command = commandFromCode(payload.substr(0, 2));
-    if (payload.size() < 2 || !command)
+    const CommandInfo* row = payload.size() < 2 ? nullptr : infoForCode(payload.substr(0, 2));
+    if (!row)
         return {std::nullopt, kUnknownCommand};
     Request request;
-    request.command = *command;
+    request.command = row->command;
     std::string_view rest = payload.substr(2);
-    const size_t digits = dataDigits(*command);
-    const size_t expected = (hasAddress(*command) ? 2 : 0) + digits;
-    if (rest.size() != expected)
+    const size_t addressAt = addressDigits(row->address);
+    if (rest.size() != addressAt + row->dataDigits)
         return {std::nullopt, kBadFormat};
-    if (hasAddress(*command)) {
-        const auto address = parseHex(rest.substr(0, 2));
+    if (addressAt != 0) {
+        const auto address = parseHex(rest.substr(0, addressAt));
         if (!address)
             return {std::nullopt, kBadFormat};
         request.address = static_cast<int>(*address);
-        rest.remove_prefix(2);
+        rest.remove_prefix(addressAt);
     }
-    if (digits != 0) {
-        if (!isHex(rest, digits))
+    if (row->dataDigits != 0) {
+        if (!isHex(rest, row->dataDigits))
             return {std::nullopt, kBadFormat};
         request.data = upperHex(rest);
     }
-    if (!addressInRange(*command, request.address))
+    if (!addressInRange(row->address, request.address))
         return {std::nullopt, kBadArgument};
     return {request, 0};
 }
 
-std::string positiveReply(Command command, std::string_view data)
+std::string positiveReply(const Request& request, std::string_view data)
 {
-    std::string reply(commandCode(command));
+    const CommandInfo& row = info(request.command);
+    std::string reply(row.code);
     reply += kPositive;
+    if (row.reply == ReplyShape::Echo || row.reply == ReplyShape::BlockData)
+        reply += hexNumber(static_cast<uint32_t>(request.address), 2);
     reply += data;
     return reply;
 }
@@ -231,7 +196,7 @@ Reply parseReply(const Request& request, std::string_view payload)
         if (data.size() != 2 || !error)
             return malformed();
         const int code = static_cast<int>(*error);
-        return {ReplyKind::Negative, code, std::string(errorText(code))};
+        return {ReplyKind::Negative, code, errorReason(code), {}};
     }
     if (status == kPositive)
         return parsePositive(request, data);

@@ -2,6 +2,7 @@
 
 #include "frame.h"
 #include "hex.h"
+#include "protocol.h"
 
 #include <vector>
 
@@ -16,26 +17,28 @@ struct Mask {
     bool covers(size_t i) const { return i >= from && i < to; }
 };
 
-// Key requests are "K3"/"K4", slot (2 digits), key (12 digits), all hex after the code.
-std::vector<Mask> keyMasks(std::string_view frame)
+// A request whose data the command table marks secret: the data digits after code and address,
+// and the CRC that would give them away. A reply ("+"/"-" after the code) carries none.
+std::vector<Mask> secretMasks(std::string_view frame)
 {
-    constexpr size_t payloadAt = 7;
-    constexpr size_t keyAt = payloadAt + 4;
-    constexpr size_t keyDigits = 12;
-    if (frame.size() < keyAt + keyDigits || frame[0] != kStx)
+    constexpr size_t payloadAt = 7; // STX, 2 length digits, 4 sequence digits
+    if (frame.size() < payloadAt + 3 || frame[0] != kStx)
         return {};
-    const std::string_view code = frame.substr(payloadAt, 2);
-    if ((code != "K3" && code != "K4") || !isHexDigit(frame[payloadAt + 2]))
+    const CommandInfo* row = infoForCode(frame.substr(payloadAt, 2));
+    if (!row || !row->secret || !isHexDigit(frame[payloadAt + 2]))
         return {};
-    const size_t crcAt = keyAt + keyDigits;
-    return {{keyAt, keyAt + keyDigits}, {crcAt, crcAt + 4}};
+    const size_t dataAt = payloadAt + 2 + addressDigits(row->address);
+    const size_t crcAt = dataAt + row->dataDigits;
+    if (frame.size() < crcAt)
+        return {};
+    return {{dataAt, crcAt}, {crcAt, crcAt + 4}};
 }
 
 } // namespace
 
 std::string traceLine(std::string_view direction, std::string_view frame)
 {
-    const std::vector<Mask> masks = keyMasks(frame);
+    const std::vector<Mask> masks = secretMasks(frame);
     auto masked = [&](size_t i) {
         for (const Mask& m : masks) {
             if (m.covers(i))

@@ -1,4 +1,4 @@
-// Trace lines for frames on the line: hex and ASCII, with key material masked.
+// Trace lines for frames on the line: hex and ASCII, with secrets masked.
 #pragma once
 
 #include <string>
@@ -6,8 +6,8 @@
 
 namespace orvelink {
 
-// "<direction> <n> bytes: 02 30 ... |.03...|". A K3/K4 request's key digits, and the CRC
-// that would give them away, show as "**" and '*'.
+// "<direction> <n> bytes: 02 30 ... |.03...|". The data of a request that the command table
+// marks secret (a key), and the CRC that would give it away, show as "**" and '*'.
 std::string traceLine(std::string_view direction, std::string_view frame);
 
 } // namespace orvelink

@@ -4,14 +4,14 @@
 # Figures only. Usage: scripts/bench-wine.sh [samples per turn] [turns]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 samples=${1:-500}
 turns=${2:-3}
 
-cmake -S . -B build >/dev/null
-cmake --build build -j"$(nproc)" --target bench_block_read kt904r-sim >/dev/null
-cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DKT904R_HOST_SIM="$PWD/build/bin/kt904r-sim" >/dev/null 2>&1
-cmake --build build-win64 -j"$(nproc)" --target bench_block_read >/dev/null
+cmake_configure build
+cmake_build build bench_block_read kt904r-sim
+cmake_configure build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKT904R_HOST_SIM="$PWD/build/bin/kt904r-sim" 2>/dev/null
+cmake_build build-win64 bench_block_read
 
 echo "# machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $(wine --version)"
 for turn in $(seq "$turns"); do

@@ -5,6 +5,7 @@
 # BUILD_DIR chooses the build directory (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 
 # The peers and the X server the figures are held against: pyserial for the scripted peer, Xvfb
 # for start-up on a real display server. Without them those rows are left out.
@@ -14,8 +15,8 @@ build=${BUILD_DIR:-build}
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
-cmake -S . -B "$build" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target bench_roundtrip bench_commread bench_idle bench_continuous bench_startup bench_dump bench_conform
+cmake_configure "$build"
+cmake_build "$build" bench_roundtrip bench_commread bench_idle bench_continuous bench_startup bench_dump bench_conform
 bin="$build/bin"
 
 # Qt wants a runtime directory and warns on every start without one.
@@ -58,16 +59,9 @@ run "$bin/bench_conform" --runs 5
 
 # The same start-up on an X server, when Xvfb is there to be one.
 if command -v Xvfb >/dev/null; then
-  displayfile=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$displayfile" 2>/dev/null &
-  xvfb=$!
-  for _ in $(seq 50); do [ -s "$displayfile" ] && break; sleep 0.1; done
-  if [ -s "$displayfile" ]; then
-    DISPLAY=":$(cat "$displayfile")" run "$bin/bench_startup" --runs 40 --platform xcb
+  if start_xvfb "" 1280x1024x24; then
+    run "$bin/bench_startup" --runs 40 --platform xcb
   else
     echo "Xvfb did not start; no xcb start-up figures" >&2
   fi
-  kill "$xvfb" 2>/dev/null || true
-  wait "$xvfb" 2>/dev/null || true
-  rm -f "$displayfile"
 fi

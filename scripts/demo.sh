@@ -5,6 +5,7 @@
 # Ctrl-C closes both. With --sanitize, the AddressSanitizer build (build-asan) instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 
 build=build
 options=()
@@ -21,30 +22,20 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 scripts/install-deps.sh
-cmake -S . -B "$build" "${options[@]}" >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
-
-work=$(mktemp -d)
-sim_pid="" demo_pid=""
-cleanup() {
-  [ -n "$demo_pid" ] && kill -TERM "$demo_pid" 2>/dev/null && wait "$demo_pid" 2>/dev/null
-  [ -n "$sim_pid" ] && kill -TERM "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+cmake_configure "$build" "${options[@]}"
+cmake_build "$build"
 trap 'exit 130' INT TERM
 
 # The simulator reads this terminal; its first line is the device it serves.
 mkfifo "$work/sim-out"
 if [ -t 0 ]; then sim_in=/dev/tty; else sim_in=/dev/null; fi
 "$build"/bin/kt904r-sim <"$sim_in" >"$work/sim-out" &
-sim_pid=$!
+started $!
 exec 3<"$work/sim-out"
 read -r device <&3
 cat <&3 &
 echo "Reader simulator on $device; type 'help' here for its commands."
 
 ORVELINK_COM1="$device" "$build"/bin/kt904r-demo &
-demo_pid=$!
-wait "$demo_pid" || true
-demo_pid=""
+started $!
+wait $! || true

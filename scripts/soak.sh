@@ -6,14 +6,15 @@
 #   scripts/soak.sh [SECONDS] [BUILD_DIR] [SAMPLE]       default: 1800 s, build, every 30 s
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 
 seconds="${1:-1800}"
 build="${2:-build}"
 sample="${3:-30}"
 
 if [ ! -x "$build/bin/kt904r-soak" ]; then
-  cmake -S . -B "$build"
-  cmake --build "$build" -j"$(nproc)" --target kt904r-soak
+  cmake_configure "$build"
+  cmake_build "$build" kt904r-soak
 fi
 echo "# $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), $(uname -sr)"
 QT_QPA_PLATFORM=offscreen "$build/bin/kt904r-soak" --seconds "$seconds" --sample "$sample"

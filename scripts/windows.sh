@@ -6,6 +6,7 @@
 #        scripts/windows.sh qt          (only build the Qt, and print where it is)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 root=$PWD
 jobs=${KT904R_QT_JOBS:-$(( $(nproc) < 10 ? $(nproc) : 10 ))}
 
@@ -59,32 +60,23 @@ build_qt
 
 scripts/install-deps.sh xvfb xdotool imagemagick wine wine64 fonts-ipafont-mincho
 # The Linux simulator the console talks to, and the console for Windows, Qt inside.
-cmake -S . -B build >/dev/null
-cmake --build build -j"$(nproc)" --target kt904r-sim >/dev/null
-cmake -S . -B build-win64-qt -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_PREFIX_PATH="$qt" -DQT_HOST_PATH=/usr >/dev/null
+build=build
+cmake_configure "$build"
+cmake_build "$build" kt904r-sim form_geometry
+cmake_configure build-win64-qt -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_PREFIX_PATH="$qt" -DQT_HOST_PATH=/usr
 cmake --build build-win64-qt -j"$(nproc)" --target kt904r-demo >"$cache/console-build.log" 2>&1 \
   || { tail -n 40 "$cache/console-build.log"; exit 1; }
 echo "built build-win64-qt/bin/kt904r-demo.exe (with orvelink.dll beside it)"
 
 # Under Wine on Xvfb, with the simulator on COM1, driven as an operator would.
 wine_dir=$root/build-win64-qt/wine
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
-export DISPLAY=:${XVFB_DISPLAY:-96}
-Xvfb "$DISPLAY" -screen 0 1024x600x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
+start_xvfb "${XVFB_DISPLAY:-96}"
 tests/windows/wine.sh "$wine_dir" cmd /c exit # the prefix and its port map
-mkfifo "$work/sim-in"
-build/bin/kt904r-sim --link "$wine_dir/ports/port1" --trace <"$work/sim-in" >"$work/sim.out" 2>"$work/sim.log" &
-pids+=($!)
-exec 3>"$work/sim-in"
-for _ in $(seq 50); do [ -s "$work/sim.out" ] && break; sleep 0.1; done
+start_sim "$build/bin/kt904r-sim" --link "$wine_dir/ports/port1" --trace
 
 tests/windows/wine.sh "$wine_dir" build-win64-qt/bin/kt904r-demo.exe >"$work/console.log" 2>&1 &
-pids+=($!)
+started $!
 window=$(timeout 60 xdotool search --sync --onlyvisible --name "KT-904R Demo" | tail -n 1)
 sleep 2
 
@@ -98,8 +90,10 @@ changed() {
 # |.LLSSSSPAYLOAD..| (length, sequence, payload).
 seen() { grep -cE "rx .*\|\..{6}($1)" "$work/sim.log" || true; }
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 1; }
-step() { # name x y, then the region it must change, then what the simulator must have got
-  local name=$1 x=$2 y=$3 rx=$4 ry=$5 rw=$6 rh=$7 request=$8 before=0
+step() { # name, the control clicked, the control whose place must change, what the simulator must have got
+  local name=$1 request=$4 before=0 x y rx ry rw rh
+  read -r x y <<<"$(control_centre "$2")"
+  read -r rx ry rw rh <<<"$(control_box "$3")"
   [ -n "$request" ] && before=$(seen "$request")
   shot "before-$name"
   click "$x" "$y"
@@ -114,12 +108,12 @@ step() { # name x y, then the region it must change, then what the simulator mus
   echo "$name: $diff pixels changed${request:+, the simulator got $request}"
 }
 # Positions from the form's design: Panel origins plus each control's centre.
-step open 123 83 134 30 289 24 "E0"       # the hello, as the message line changes
-step once-read 330 199 148 142 275 27 "A1" # the UID field
-step read-block 122 382 472 72 312 24 "K000" # the exchange line
-step version 550 199 556 140 219 27 "E1"   # the version field
+step open BitBtn1 LMesg "E0"          # the hello, as the message line changes
+step once-read BitBtn9 EUID "A1"      # the UID field
+step read-block BitBtn5 LRece "K000"  # the exchange line
+step version BitBtn3 EVersion "E1"    # the version field
 shot screenshot
-step close 328 83 134 30 289 24 ""         # nothing goes on the line
+step close BitBtn2 LMesg ""           # nothing goes on the line
 out=${1:-docs/screenshot-windows.png}
 cp "$work/screenshot.png" "$out"
 echo "$out"

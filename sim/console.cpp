@@ -1,51 +1,25 @@
 #include "console.h"
 
-#include <cerrno>
+#include "host.h"
+
 #include <chrono>
-
-#include <climits>
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace sim {
 
 Console::Console() : state_(std::make_shared<State>())
 {
-#ifndef _WIN32 // on Windows everything goes through the thread
-    for (Stream& stream : state_->streams) {
-        struct stat st {};
-        stream.direct = ::fstat(stream.fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode));
-    }
-#endif
+    for (Stream& stream : state_->streams)
+        stream.direct = writesWithoutWaiting(stream.fd);
     thread_ = std::thread(writeAll, state_);
 }
 
 bool Console::writeNow(Stream& stream, const std::string& text)
 {
-#ifdef _WIN32
-    (void)stream;
-    (void)text;
-    return false; // on Windows everything goes through the thread
-#else
-    // Up to PIPE_BUF bytes go into a pipe that polls writable in one piece, without waiting.
     // So what the simulator logs is out before the frame it logs goes to the host.
-    if (!stream.direct || stream.writing || !stream.queued.empty() || text.size() > PIPE_BUF)
+    if (!stream.direct || stream.writing || !stream.queued.empty() || !fitsNow(stream.fd, text.size()))
         return false;
-    struct pollfd pfd {stream.fd, POLLOUT, 0};
-    if (::poll(&pfd, 1, 0) != 1 || !(pfd.revents & POLLOUT))
-        return false;
-    ssize_t n;
-    do
-        n = ::write(stream.fd, text.data(), text.size());
-    while (n < 0 && errno == EINTR);
+    writeConsole(stream.fd, text.data(), text.size());
     return true; // a closed console: nothing to tell, nowhere to tell it
-#endif
 }
 
 Console::~Console()
@@ -118,10 +92,8 @@ void Console::writeAll(const std::shared_ptr<State>& state)
             stream.writing = true;
             lock.unlock();
             for (size_t done = 0; done < text.size();) {
-                const ssize_t n = ::write(stream.fd, text.data() + done, text.size() - done);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
+                const long n = writeConsole(stream.fd, text.data() + done, text.size() - done);
+                if (n < 0)
                     break; // a closed console: nothing to tell, nowhere to tell it
                 done += static_cast<size_t>(n);
             }

@@ -54,4 +54,10 @@ private:
 // The one console of the process.
 Console& console();
 
+// One line of output on stdout.
+inline void say(const std::string& line)
+{
+    console().out(line + "\n");
+}
+
 } // namespace sim

@@ -17,6 +17,18 @@ struct Wake {
     bool watch = false; // the host end of the pseudo-terminal was opened or closed
 };
 
+// Whether the link of --link may be put at path: nothing is there, or a symbolic link, which it
+// replaces; never a file, a directory or a device. False with the reason.
+bool mayLink(const std::string& path, std::string& error);
+
+// The console's side of the OS (console.cpp). Whether a stream is a pipe or a file, where a short
+// write with room never blocks (never on Windows, where everything goes through the thread).
+bool writesWithoutWaiting(int fd);
+// Whether size bytes go onto the stream at once, in one piece and without waiting.
+bool fitsNow(int fd, size_t size);
+// Writes what it can: how many bytes went, or -1 when the stream is closed or failed.
+long writeConsole(int fd, const char* data, size_t size);
+
 class Host {
 public:
     Host();

@@ -27,14 +27,6 @@ public:
     bool open(std::string& error);
     void close(); // the reader is unplugged: the pseudo-terminal goes away
     bool isOpen() const;
-#ifdef _WIN32
-    // Waits up to ms for a byte, which the next read returns; false when the line failed.
-    bool awaitByte(unsigned long ms);
-    // Bytes are there to read, or the line failed.
-    bool hasInput() const;
-#else
-    int fd() const { return fd_; }
-#endif
     const std::string& path() const { return path_; }
 
     // A host killed while it holds the pseudo-terminal leaves the tty's exclusive flag set, and
@@ -64,6 +56,8 @@ public:
     static constexpr size_t kChunk = 8;
 
 private:
+    friend class Host; // waits on the OS's handles below
+
     bool openPty(std::string& error);
     bool openDevice(std::string& error);
     void updateLink();
@@ -76,6 +70,11 @@ private:
     void readWatch();
 
 #ifdef _WIN32
+    // Waits up to ms for a byte, which the next read returns; false when the line failed.
+    bool awaitByte(unsigned long ms);
+    // Bytes are there to read, or the line failed.
+    bool hasInput() const;
+
     struct Port;
     std::unique_ptr<Port> port_;
 #else

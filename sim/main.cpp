@@ -1,142 +1,195 @@
 // kt904r-sim: a KT-904R reader on a pseudo-terminal, for the console, the library and their tests.
 #include "hex.h"
+#include "host.h"
 #include "simulator.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
-const char kUsage[] =
-    "usage: kt904r-sim [options]\n"
-    "Serves a new pseudo-terminal (its path is the first line printed) as a KT-904R reader.\n"
-    "Commands on stdin change the field and the faults at run time; 'help' lists them.\n"
-    "  --device PATH    serve this serial device instead (on Windows, which has no\n"
-    "                   pseudo-terminals, always: --device COMn)\n"
-    "  --link PATH      keep a symbolic link to the pseudo-terminal at PATH (it follows plug/unplug)\n"
-    "  --tag SPEC       a tag in the field, ID[:key=K][:sN=K][:bN=DATA]; repeatable; replaces the default tag\n"
-    "  --empty          no tag in the field\n"
-    "  --version TEXT   the reader's version text\n"
-    "  --factory-key K  the key every slot holds at power-on and new tags' sectors have\n"
-    "                   (12 hex digits; default FFFFFFFFFFFF, or $KT904R_SIM_FACTORY_KEY)\n"
-    "  --rate N         continuous reports per second (default 5; 0: only when a tag enters)\n"
-    "  --baud N         line rate (default 19200)\n"
-    "  --pace           send bytes at the line rate\n"
-    "  --silent         answer nothing\n"
-    "  --drop N         lose the first N replies\n"
-    "  --delay MS       send every reply MS later\n"
-    "  --garble         replies with a wrong checksum\n"
-    "  --tear           replies cut off halfway\n"
-    "  --noise N        N random bytes before every frame\n"
-    "  --seed N         seed of the noise\n"
-    "  --trace          every frame on stderr\n";
+// What the command line sets before the simulator starts.
+struct Setup {
+    sim::Options options;
+    std::string device;
+    std::string link;
+    std::string factoryKey;
+    // Options that are console commands too, run on the simulator once it exists.
+    std::vector<std::pair<const sim::ConsoleCommand*, sim::Value>> commands;
+};
 
-bool number(const char* text, long low, long high, long& out)
+// A command-line option of its own, or (no help) the console command of that name.
+struct Option {
+    const char* name;
+    const char* argName = nullptr; // nullptr: takes no value
+    std::string help;
+    // Takes the option's value; the reason when it is wrong.
+    std::string (*apply)(Setup& setup, const std::string& value) = nullptr;
+    bool number = false; // a missing value is said as a wrong number
+};
+
+constexpr long kMaxSeed = 0x7FFFFFFF;
+
+// An option that is the console command of that name.
+Option console(const char* name)
 {
-    char* end = nullptr;
-    out = std::strtol(text, &end, 10);
-    return *text && *end == '\0' && out >= low && out <= high;
+    return Option{name, nullptr, {}, nullptr, false};
+}
+
+const Option kOptions[] = { // in the order of --help; built at start-up, as the bound is a number
+    {"device", "PATH",
+     "serve this serial device instead (on Windows, which has no\npseudo-terminals, always: --device COMn)",
+     [](Setup& s, const std::string& v) -> std::string {
+         s.device = v;
+         return {};
+     }},
+    {"link", "PATH", "keep a symbolic link to the pseudo-terminal at PATH (it follows plug/unplug)",
+     [](Setup& s, const std::string& v) -> std::string {
+         s.link = v;
+         return {};
+     }},
+    {"tag", "SPEC",
+     "a tag in the field, ID[:key=K][:sN=K][:bN=DATA]; repeatable; replaces the default tag\n(at most "
+         + std::to_string(sim::Model::kMaxTags) + " tags in all, from --tag and 'in')",
+     [](Setup& s, const std::string& v) -> std::string {
+         s.options.tagSpecs.push_back(v);
+         return {};
+     }},
+    {"empty", nullptr, "no tag in the field",
+     [](Setup& s, const std::string&) -> std::string {
+         s.options.empty = true;
+         return {};
+     }},
+    console("version"),
+    {"factory-key", "K",
+     "the key every slot holds at power-on and new tags' sectors have\n"
+     "(12 hex digits; default FFFFFFFFFFFF, or $KT904R_SIM_FACTORY_KEY)",
+     [](Setup& s, const std::string& v) -> std::string {
+         s.factoryKey = v;
+         return {};
+     }},
+    console("rate"),
+    console("baud"),
+    console("pace"),
+    console("silent"),
+    console("drop"),
+    console("delay"),
+    console("garble"),
+    console("tear"),
+    console("noise"),
+    {"seed", "N", "seed of the noise",
+     [](Setup& s, const std::string& v) -> std::string {
+         long seed = 0;
+         if (!sim::parseNumber(v, 0, kMaxSeed, seed))
+             return sim::numberError("--seed", 0, kMaxSeed);
+         s.options.seed = static_cast<unsigned>(seed);
+         return {};
+     },
+     true},
+    {"trace", nullptr, "every frame on stderr",
+     [](Setup& s, const std::string&) -> std::string {
+         s.options.trace = true;
+         return {};
+     }},
+};
+
+constexpr size_t kHelpColumn = 19;
+
+// The console command that an option without a help of its own stands for.
+const sim::ConsoleCommand* commandOf(const Option& option)
+{
+    return option.help.empty() ? sim::Simulator::findCommand(option.name) : nullptr;
+}
+
+std::string usage()
+{
+    std::string text = "usage: kt904r-sim [options]\n"
+                       "Serves a new pseudo-terminal (its path is the first line printed) as a KT-904R reader.\n"
+                       "Commands on stdin change the field and the faults at run time; 'help' lists them.\n";
+    for (const Option& option : kOptions) {
+        std::string label = std::string("  --") + option.name;
+        const char* help = option.help.c_str();
+        if (const sim::ConsoleCommand* command = commandOf(option)) {
+            if (command->argument != sim::Argument::Switch && command->argument != sim::Argument::None)
+                label += std::string(" ") + command->argName;
+            help = command->option;
+        } else if (option.argName) {
+            label += std::string(" ") + option.argName;
+        }
+        text += sim::helpLine(label, help, kHelpColumn) + "\n";
+    }
+    return text;
+}
+
+[[noreturn]] void refuse(const std::string& message)
+{
+    std::fprintf(stderr, "kt904r-sim: %s\n", message.c_str());
+    std::exit(2);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    sim::Options options;
-    sim::Faults faults;
-    std::string device;
-    std::string link;
-    std::string version;
+    Setup setup;
     const char* keyFromEnvironment = std::getenv("KT904R_SIM_FACTORY_KEY");
-    std::string factoryKey = keyFromEnvironment ? keyFromEnvironment : sim::kDefaultKey;
-    int baud = 19200;
-    bool pace = false;
+    setup.factoryKey = keyFromEnvironment ? keyFromEnvironment : sim::kDefaultKey;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        auto value = [&](long low, long high, long& out) {
-            if (i + 1 >= argc || !number(argv[i + 1], low, high, out)) {
-                std::fprintf(stderr, "kt904r-sim: %s takes a number from %ld to %ld\n", arg.c_str(), low, high);
-                std::exit(2);
-            }
-            ++i;
-        };
-        auto text = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "kt904r-sim: %s takes a value\n", arg.c_str());
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        long n = 0;
         if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
+            std::fputs(usage().c_str(), stdout);
             return 0;
-        } else if (arg == "--device") {
-            device = text();
-        } else if (arg == "--link") {
-            link = text();
-        } else if (arg == "--tag") {
-            options.tagSpecs.push_back(text());
-        } else if (arg == "--empty") {
-            options.empty = true;
-        } else if (arg == "--factory-key") {
-            factoryKey = text();
-        } else if (arg == "--version") {
-            version = text();
-        } else if (arg == "--rate") {
-            value(0, 10000, n);
-            options.rate = static_cast<double>(n);
-        } else if (arg == "--baud") {
-            value(300, 1000000, n);
-            baud = static_cast<int>(n);
-        } else if (arg == "--pace") {
-            pace = true;
-        } else if (arg == "--silent") {
-            faults.silent = true;
-        } else if (arg == "--drop") {
-            value(0, 10000, n);
-            faults.dropNext = static_cast<int>(n);
-        } else if (arg == "--delay") {
-            value(0, 60000, n);
-            faults.delayMs = static_cast<int>(n);
-        } else if (arg == "--garble") {
-            faults.garble = true;
-        } else if (arg == "--tear") {
-            faults.tear = true;
-        } else if (arg == "--noise") {
-            value(0, 10000, n);
-            faults.noise = static_cast<int>(n);
-        } else if (arg == "--seed") {
-            value(0, 0x7FFFFFFF, n);
-            options.seed = static_cast<unsigned>(n);
-        } else if (arg == "--trace") {
-            options.trace = true;
-        } else {
-            std::fprintf(stderr, "kt904r-sim: unknown option %s\n%s", arg.c_str(), kUsage);
+        }
+        const Option* option = nullptr;
+        for (const Option& candidate : kOptions) {
+            if (arg == std::string("--") + candidate.name)
+                option = &candidate;
+        }
+        if (!option) {
+            std::fprintf(stderr, "kt904r-sim: unknown option %s\n%s", arg.c_str(), usage().c_str());
             return 2;
+        }
+        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (const sim::ConsoleCommand* command = commandOf(*option)) {
+            // A switch alone means on; a number or a text comes next.
+            const bool takesValue = command->argument != sim::Argument::Switch;
+            if (takesValue && !next && command->argument == sim::Argument::Text)
+                refuse(arg + " takes a value");
+            sim::Value value;
+            std::string error;
+            if (!sim::parseArgument(*command, takesValue ? (next ? next : "") : "on", value, error))
+                refuse("--" + error);
+            i += takesValue ? 1 : 0;
+            setup.commands.emplace_back(command, value);
+        } else {
+            if (option->argName && !next && !option->number)
+                refuse(arg + " takes a value");
+            const std::string error = option->apply(setup, option->argName && next ? next : "");
+            if (!error.empty())
+                refuse(error);
+            i += option->argName ? 1 : 0;
         }
     }
 
-    sim::Simulator simulator(options, faults);
-    simulator.line().device = device;
-    simulator.line().linkPath = link;
-    simulator.line().baud = baud;
-    simulator.line().pace = pace;
-    if (!version.empty()) {
-        if (version.size() > orvelink::kMaxPayload - 3 || orvelink::encodeFrame(0, version).empty()) {
-            std::fprintf(stderr, "kt904r-sim: the version text is printable ASCII, at most 252 characters\n");
-            return 2;
-        }
-        simulator.model().version = version;
+    std::string error;
+    if (!setup.link.empty() && !sim::mayLink(setup.link, error))
+        refuse(error);
+    sim::Simulator simulator(setup.options, sim::Faults{});
+    simulator.line().device = setup.device;
+    simulator.line().linkPath = setup.link;
+    for (const auto& [command, value] : setup.commands) {
+        simulator.run(*command, value, error);
+        if (!error.empty())
+            refuse(error);
     }
-    if (!orvelink::isHex(factoryKey, orvelink::kKeyDigits)) {
-        std::fprintf(stderr, "kt904r-sim: the factory key is 12 hex digits\n");
-        return 2;
-    }
-    simulator.model().setFactoryKey(factoryKey);
+    if (!orvelink::isHex(setup.factoryKey, orvelink::kKeyDigits))
+        refuse("the factory key is 12 hex digits");
+    simulator.model().setFactoryKey(setup.factoryKey);
     if (!simulator.setUp())
         return 2;
     return simulator.run();

@@ -79,6 +79,19 @@ std::string applyTagSpec(const std::string& spec, const std::map<std::string, Ta
     return {};
 }
 
+bool Model::addTag(const Tag& tag)
+{
+    const auto it = known_.find(tag.id);
+    if (it != known_.end()) {
+        it->second = tag;
+        return true;
+    }
+    if (known_.size() >= kMaxTags)
+        return false;
+    known_.emplace(tag.id, tag);
+    return true;
+}
+
 bool Model::putIn(const std::string& id)
 {
     if (!known_.count(id))
@@ -143,22 +156,22 @@ std::string Model::handle(const std::string& payload)
 
 std::string Model::handleRequest(const Request& request)
 {
-    const Command command = request.command;
-    const std::string code(commandCode(command));
-    const std::string address = hexNumber(static_cast<uint32_t>(request.address), 2);
+    const std::string code(commandCode(request.command));
     auto slot = [&]() -> Slot& { return slots_[static_cast<size_t>(request.address - 1)]; };
-    switch (command) {
+    // The reply's shape (the echo of a block or slot) comes from the command table.
+    auto ok = [&](std::string_view data = {}) { return positiveReply(request, data); };
+    switch (request.command) {
     case Command::Hello:
         continuous_ = false;
-        return positiveReply(command, "");
+        return ok();
     case Command::AutoGet:
         continuous_ = true;
-        return positiveReply(command, "");
+        return ok();
     case Command::OnceGet: {
         const Tag* tag = firstInField();
         if (!tag)
             return negativeReply(code, kNoTag);
-        return positiveReply(command, std::string(1, reportFor(tag->id)[3]) + tag->id);
+        return ok(std::string(1, reportFor(tag->id)[3]) + tag->id);
     }
     case Command::ReadBlock:
     case Command::WriteBlock: {
@@ -169,34 +182,34 @@ std::string Model::handleRequest(const Request& request)
         if (tag->sectorKeys[sector] != slots_[static_cast<size_t>(selected_ - 1)].key())
             return negativeReply(code, kAuthFailed);
         std::string& block = tag->blocks[static_cast<size_t>(request.address)];
-        if (command == Command::ReadBlock)
-            return positiveReply(command, address + block);
+        if (request.command == Command::ReadBlock)
+            return ok(block);
         if (request.address == 0)
             return negativeReply(code, kReadOnly);
         block = request.data;
-        return positiveReply(command, address);
+        return ok();
     }
     case Command::SelectKey:
         selected_ = request.address;
-        return positiveReply(command, address);
+        return ok();
     case Command::LoadKey:
         slot().stored = request.data;
-        return positiveReply(command, address);
+        return ok();
     case Command::TempKey:
         slot().temp = request.data;
-        return positiveReply(command, address);
+        return ok();
     case Command::Version:
-        return positiveReply(command, version);
+        return ok(version);
     case Command::Reset:
         for (Slot& s : slots_)
             s.temp.clear();
         selected_ = 1;
         continuous_ = false;
-        return positiveReply(command, "");
+        return ok();
     case Command::Beep:
         if (onBeep)
             onBeep();
-        return positiveReply(command, "");
+        return ok();
     }
     return negativeReply(code, kUnknownCommand);
 }

@@ -44,8 +44,11 @@ public:
     // Handles one request payload and returns the reply payload.
     std::string handle(const std::string& payload);
 
-    // The field: tags keep their memory while out of it.
-    void addTag(const Tag& tag) { known_[tag.id] = tag; }
+    // Far above any real field; past it a new tag is refused, so that the table stays small.
+    static constexpr size_t kMaxTags = 1000;
+    // The field: tags keep their memory while out of it. False when the tag is new and
+    // kMaxTags are known already.
+    bool addTag(const Tag& tag);
     bool putIn(const std::string& id);
     bool takeOut(const std::string& id);
     void takeAllOut()

@@ -3,8 +3,10 @@
 #include "host.h"
 
 #include "console.h"
+#include "serial.h"
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,42 +17,13 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace sim {
 
 namespace {
-
-speed_t speedFor(int baud)
-{
-    switch (baud) {
-    case 9600: return B9600;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B19200;
-    }
-}
-
-bool makeRaw(int fd, int baud, std::string& error)
-{
-    struct termios tio {};
-    if (::tcgetattr(fd, &tio) != 0) {
-        error = std::string("cannot read the line settings: ") + std::strerror(errno);
-        return false;
-    }
-    ::cfmakeraw(&tio);
-    tio.c_cflag |= CLOCAL | CREAD;
-    tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
-    if (::cfsetispeed(&tio, speedFor(baud)) != 0 || ::cfsetospeed(&tio, speedFor(baud)) != 0
-        || ::tcsetattr(fd, TCSANOW, &tio) != 0) {
-        error = std::string("cannot set the line: ") + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
 
 int signalPipe[2] = {-1, -1};
 
@@ -99,7 +72,8 @@ bool Line::openPty(std::string& error)
         return false;
     }
     // Raw at once: with the default echo, a host's request would bounce straight back.
-    if (!makeRaw(slave, baud, error) || ::fcntl(master, F_SETFL, O_NONBLOCK) != 0) {
+    // A rate the OS has no name for paces all the same: the pseudo-terminal keeps the one it has.
+    if (!serial::makeRaw(slave, serial::supportedRate(baud) ? baud : 0, error) || ::fcntl(master, F_SETFL, O_NONBLOCK) != 0) {
         if (error.empty())
             error = std::string("cannot make the line non-blocking: ") + std::strerror(errno);
         ::close(slave);
@@ -184,7 +158,7 @@ bool Line::openDevice(std::string& error)
         error = "cannot open " + device + ": " + std::strerror(errno);
         return false;
     }
-    if (!makeRaw(fd, baud, error)) {
+    if (!serial::makeRaw(fd, baud, error)) {
         ::close(fd);
         return false;
     }
@@ -193,10 +167,54 @@ bool Line::openDevice(std::string& error)
     return true;
 }
 
+bool writesWithoutWaiting(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode));
+}
+
+bool fitsNow(int fd, size_t size)
+{
+    // Up to PIPE_BUF bytes go into a pipe that polls writable in one piece.
+    if (size > PIPE_BUF)
+        return false;
+    struct pollfd pfd {fd, POLLOUT, 0};
+    return ::poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLOUT);
+}
+
+long writeConsole(int fd, const char* data, size_t size)
+{
+    for (;;) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n >= 0 || errno != EINTR)
+            return n > 0 ? static_cast<long>(n) : -1;
+    }
+}
+
+bool mayLink(const std::string& path, std::string& error)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return true;
+        error = "cannot link " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (S_ISLNK(st.st_mode))
+        return true;
+    error = "cannot link " + path + ": it exists and is not a symbolic link";
+    return false;
+}
+
 void Line::updateLink()
 {
     if (linkPath.empty())
         return;
+    std::string error;
+    if (!mayLink(linkPath, error)) { // something else took the place since the start
+        console().err("kt904r-sim: " + error + "\n");
+        return;
+    }
     // A new link beside the old one, then renamed over it, so that it never dangles.
     const std::string temp = linkPath + ".new";
     ::unlink(temp.c_str());
@@ -291,7 +309,7 @@ bool Host::wait(Line& line, bool watchInput, std::optional<Clock::time_point> un
         fds[count++] = {STDIN_FILENO, POLLIN, 0};
     const int lineAt = line.isOpen() ? static_cast<int>(count) : -1;
     if (line.isOpen())
-        fds[count++] = {line.fd(), static_cast<short>(POLLIN | (line.waitsForRoom() ? POLLOUT : 0)), 0};
+        fds[count++] = {line.fd_, static_cast<short>(POLLIN | (line.waitsForRoom() ? POLLOUT : 0)), 0};
     const int watchAt = line.watchFd() >= 0 ? static_cast<int>(count) : -1;
     if (watchAt >= 0)
         fds[count++] = {line.watchFd(), POLLIN, 0};

@@ -4,6 +4,7 @@
 // read that returns at the first byte: overlapped reads and WaitCommEvent do not work alike
 // on Windows and under Wine, this does.
 #include "host.h"
+#include "serial.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -21,25 +22,7 @@ namespace sim {
 
 namespace {
 
-std::string osError(DWORD err)
-{
-    char* text = nullptr;
-    const DWORD n = ::FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err,
-        MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = n && text ? std::string(text, n) : "unknown error";
-    if (text)
-        ::LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
-        message.pop_back();
-    return message + " (error " + std::to_string(err) + ")";
-}
-
-// "COM12" works only as "\\.\COM12".
-std::string win32Name(const std::string& device)
-{
-    return device.find('\\') == std::string::npos ? "\\\\.\\" + device : device;
-}
+using serial::osError;
 
 // Closes on destruction.
 class Handle {
@@ -138,7 +121,7 @@ bool Line::openDevice(std::string& error)
 {
     auto io = std::make_unique<Port>();
     io->port.reset(
-        ::CreateFileA(win32Name(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ::CreateFileA(serial::win32Name(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!io->port.valid()) {
         error = "cannot open " + device + ": " + osError(::GetLastError());
         return false;
@@ -149,27 +132,39 @@ bool Line::openDevice(std::string& error)
         error = device + " is not a serial port: " + osError(::GetLastError());
         return false;
     }
-    dcb.BaudRate = static_cast<DWORD>(baud);
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
-    dcb.fBinary = TRUE;
-    dcb.fParity = FALSE;
-    dcb.fOutxCtsFlow = FALSE;
-    dcb.fOutxDsrFlow = FALSE;
-    dcb.fDsrSensitivity = FALSE;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    dcb.fOutX = FALSE;
-    dcb.fInX = FALSE;
-    dcb.fAbortOnError = FALSE;
+    if (!serial::makeRaw(io->port.get(), baud, error)) {
+        return false;
+    }
     io->waitMs = MAXDWORD; // unknown until set
-    if (!::SetCommState(io->port.get(), &dcb) || !io->setReadWait(0)) {
+    if (!io->setReadWait(0)) {
         error = "cannot set the line: " + osError(::GetLastError());
         return false;
     }
     port_ = std::move(io);
     path_ = device;
+    return true;
+}
+
+// On Windows the console's text always goes through its thread.
+bool writesWithoutWaiting(int)
+{
+    return false;
+}
+
+bool fitsNow(int, size_t)
+{
+    return false;
+}
+
+long writeConsole(int fd, const char* data, size_t size)
+{
+    const int n = ::_write(fd, data, static_cast<unsigned>(std::min<size_t>(size, 1 << 20)));
+    return n > 0 ? n : -1;
+}
+
+// --link has nothing to link on Windows: nothing is replaced.
+bool mayLink(const std::string&, std::string&)
+{
     return true;
 }
 

@@ -18,79 +18,16 @@ namespace {
 
 constexpr const char* kPrompt = "kt904r> ";
 
-void say(const std::string& line)
-{
-    console().out(line + "\n");
-}
-
 // Lines that come unasked start with "* ", so that a script can tell them from a command's output.
 void event(const std::string& text)
 {
     say("* " + text);
 }
 
-std::string trim(const std::string& text)
-{
-    const size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return {};
-    const size_t last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
-
-bool parseInt(const std::string& text, long low, long high, long& out)
-{
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    out = std::strtol(text.c_str(), &end, 10);
-    return errno == 0 && *end == '\0' && out >= low && out <= high;
-}
-
-bool parseSwitch(const std::string& text, bool& out)
-{
-    if (text == "on" || text == "1") {
-        out = true;
-        return true;
-    }
-    if (text == "off" || text == "0") {
-        out = false;
-        return true;
-    }
-    return false;
-}
-
 long long monotonicMicros()
 {
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
 }
-
-constexpr const char* kHelp[] = {
-    "in SPEC          put a tag into the field; SPEC is ID[:key=K][:sN=K][:bN=DATA]",
-    "out [ID]         take a tag (or every tag) out of the field",
-    "tags             the tags known, in the field or not",
-    "show [ID]        a tag's blocks and sector keys",
-    "dump [ID]        one line: dump ID BLOCK0 ... BLOCK63",
-    "slots            the key slots: slot NN stored=K temp=K|- [selected]",
-    "version TEXT     the reader's version text",
-    "rate N           continuous reports per second (0: only when a tag enters)",
-    "pace on|off      send bytes at the line rate; baud N sets the rate",
-    "silent on|off    answer nothing",
-    "drop N           lose the next N replies",
-    "delay MS         send every reply MS later",
-    "garble on|off    replies with a wrong checksum",
-    "tear on|off      replies cut off halfway",
-    "noise N          N random bytes before every frame",
-    "burst N          N random bytes now",
-    "raw HEX          these bytes now",
-    "reply PAYLOAD    the next reply's payload, as given",
-    "hangup           drop the line at the next request",
-    "unplug / plug    the device goes away / comes back (plug prints its path)",
-    "log on|off       a line '* report SEQ MICROSECONDS' for every report sent",
-    "stats            counters of requests, replies and reports",
-    "quit",
-};
 
 } // namespace
 
@@ -111,7 +48,10 @@ bool Simulator::setUp()
             std::fprintf(stderr, "kt904r-sim: --tag %s: %s\n", spec.c_str(), error.c_str());
             return false;
         }
-        model_.addTag(tag);
+        if (!model_.addTag(tag)) {
+            std::fprintf(stderr, "kt904r-sim: --tag %s: at most %zu tags\n", spec.c_str(), Model::kMaxTags);
+            return false;
+        }
         model_.putIn(tag.id);
     }
     return true;
@@ -193,7 +133,7 @@ void Simulator::onRequest(const Frame& frame, Clock::time_point now)
     if (!scheduled_.empty() && scheduled_.back().due > due)
         due = scheduled_.back().due;
     // Every A0+ is followed at once by a report, the round starting again at the first tag.
-    if (reply == positiveReply(Command::AutoGet, "")) {
+    if (reply == positiveReply(Request{Command::AutoGet, 0, {}}, "")) {
         model_.restartReports();
         firstReport_ = due;
     }
@@ -360,168 +300,11 @@ void Simulator::addToCommand(const char* text, size_t size)
 void Simulator::endCommand()
 {
     if (!commandTooLong_)
-        execute(trim(stdinBuffer_));
+        execute(stdinBuffer_);
     commandTooLong_ = false;
     stdinBuffer_.clear();
     if (prompt_ && !quit_)
         console().out(kPrompt);
-}
-
-bool Simulator::executeFault(const std::string& verb, const std::string& arg, std::string& error)
-{
-    long number = 0;
-    bool on = false;
-    if (verb == "silent" || verb == "garble" || verb == "tear" || verb == "pace" || verb == "log") {
-        if (!parseSwitch(arg, on)) {
-            error = verb + " takes on or off";
-            return true;
-        }
-        if (verb == "silent")
-            faults_.silent = on;
-        else if (verb == "garble")
-            faults_.garble = on;
-        else if (verb == "tear")
-            faults_.tear = on;
-        else if (verb == "pace")
-            line_.pace = on;
-        else
-            logReports_ = on;
-        return true;
-    }
-    if (verb == "drop" || verb == "delay" || verb == "noise" || verb == "burst" || verb == "baud" || verb == "rate") {
-        const long high = verb == "baud" ? 1'000'000 : (verb == "delay" ? 60'000 : 10'000);
-        if (!parseInt(arg, verb == "baud" ? 300 : 0, high, number)) {
-            error = verb + " takes a number from " + (verb == "baud" ? "300" : "0") + " to " + std::to_string(high);
-            return true;
-        }
-        if (verb == "drop")
-            faults_.dropNext = static_cast<int>(number);
-        else if (verb == "delay")
-            faults_.delayMs = static_cast<int>(number);
-        else if (verb == "noise")
-            faults_.noise = static_cast<int>(number);
-        else if (verb == "baud")
-            line_.baud = static_cast<int>(number);
-        else if (verb == "rate") {
-            options_.rate = static_cast<double>(number);
-            nextReport_ = Clock::now();
-        } else if (line_.isOpen())
-            line_.send(randomBytes(static_cast<int>(number)), Clock::now());
-        return true;
-    }
-    if (verb == "hangup") {
-        faults_.hangupNext = true;
-        return true;
-    }
-    if (verb == "reply") {
-        faults_.replyOverride = arg;
-        return true;
-    }
-    if (verb == "raw") {
-        const std::string hex = [&] {
-            std::string digits;
-            for (const char c : arg) {
-                if (c != ' ')
-                    digits += c;
-            }
-            return digits;
-        }();
-        if (hex.size() % 2 != 0 || !isHex(hex, hex.size())) {
-            error = "raw takes pairs of hex digits";
-            return true;
-        }
-        std::string bytes;
-        for (size_t i = 0; i < hex.size(); i += 2)
-            bytes += static_cast<char>(*parseHex(hex.substr(i, 2)));
-        if (line_.isOpen())
-            line_.send(bytes, Clock::now());
-        return true;
-    }
-    return false;
-}
-
-void Simulator::execute(const std::string& command)
-{
-    if (command.empty())
-        return;
-    const size_t space = command.find(' ');
-    const std::string verb = command.substr(0, space);
-    const std::string arg = space == std::string::npos ? std::string() : trim(command.substr(space + 1));
-    std::string error;
-
-    auto targetId = [&]() -> std::string {
-        if (!arg.empty())
-            return upperHex(arg);
-        return model_.field().empty() ? std::string() : model_.field().front();
-    };
-
-    if (verb == "help") {
-        for (const char* line : kHelp)
-            say(line);
-    } else if (verb == "in") {
-        Tag tag;
-        error = applyTagSpec(arg, model_.known(), model_.factoryKey(), tag);
-        if (error.empty()) {
-            const bool entering = !model_.inField(tag.id);
-            model_.addTag(tag);
-            model_.putIn(tag.id);
-            if (entering && model_.continuous() && line_.isOpen()) {
-                sendReport(model_.reportFor(tag.id), Clock::now());
-                nextReport_ = Clock::now() + reportPeriod();
-            }
-        }
-    } else if (verb == "out") {
-        if (arg.empty())
-            model_.takeAllOut();
-        else if (!model_.takeOut(upperHex(arg)))
-            error = "no tag " + arg + " in the field";
-    } else if (verb == "tags") {
-        for (const auto& [id, tag] : model_.known())
-            say("tag " + id + (model_.inField(id) ? " in" : " out"));
-    } else if (verb == "show" || verb == "dump") {
-        const Tag* tag = model_.find(targetId());
-        if (!tag) {
-            error = arg.empty() ? "no tag in the field" : "no tag " + arg;
-        } else if (verb == "dump") {
-            std::string line = "dump " + tag->id;
-            for (const std::string& block : tag->blocks)
-                line += " " + block;
-            say(line);
-        } else {
-            for (int s = 0; s < kSectors; ++s) {
-                say("sector " + std::to_string(s) + " key " + tag->sectorKeys[static_cast<size_t>(s)]);
-                for (int b = s * kBlocksPerSector; b < (s + 1) * kBlocksPerSector; ++b)
-                    say("  " + hexNumber(static_cast<uint32_t>(b), 2) + " " + tag->blocks[static_cast<size_t>(b)]);
-            }
-        }
-    } else if (verb == "slots") {
-        for (int i = 0; i < kSlots; ++i) {
-            const Slot& slot = model_.slots()[static_cast<size_t>(i)];
-            say("slot " + hexNumber(static_cast<uint32_t>(i + 1), 2) + " stored=" + slot.stored
-                + " temp=" + (slot.temp.empty() ? "-" : slot.temp)
-                + (model_.selectedSlot() == i + 1 ? " selected" : ""));
-        }
-    } else if (verb == "version") {
-        if (arg.size() > kMaxPayload - 3 || encodeFrame(0, arg).empty())
-            error = "the version text is printable ASCII, at most 252 characters";
-        else
-            model_.version = arg;
-    } else if (verb == "unplug") {
-        unplug();
-    } else if (verb == "plug") {
-        if (line_.isOpen() || line_.open(error))
-            say("path " + line_.path());
-    } else if (verb == "stats") {
-        say("stats requests=" + std::to_string(requests_) + " replies=" + std::to_string(replies_)
-            + " reports=" + std::to_string(reports_) + " report-seq=" + hexNumber(reportSeq_, 4)
-            + " bad-frames=" + std::to_string(decoder_.droppedFrames())
-            + " lost-output=" + std::to_string(console().dropped()));
-    } else if (verb == "quit" || verb == "exit") {
-        quit_ = true;
-    } else if (!executeFault(verb, arg, error)) {
-        error = "unknown command '" + verb + "' (try help)";
-    }
-    say(error.empty() ? "ok" : "error: " + error);
 }
 
 } // namespace sim

@@ -1,6 +1,7 @@
 // The simulator's event loop: the line, the operator's commands on stdin, timers and faults.
 #pragma once
 
+#include "commands.h"
 #include "frame.h"
 #include "host.h"
 #include "line.h"
@@ -37,6 +38,11 @@ struct Options {
 class Simulator {
 public:
     Simulator(Options options, Faults faults);
+    // Every command of the console, in the order 'help' lists them.
+    static const std::vector<ConsoleCommand>& commands();
+    static const ConsoleCommand* findCommand(const std::string& verb);
+    void run(const ConsoleCommand& command, const Value& value, std::string& error) { command.action(*this, value, error); }
+
     Line& line() { return line_; }
     Model& model() { return model_; }
     // Set up the tags; false with a message on stderr when a tag is wrong.
@@ -63,7 +69,9 @@ private:
     void addToCommand(const char* text, size_t size);
     void endCommand();
     void execute(const std::string& command);
-    bool executeFault(const std::string& verb, const std::string& arg, std::string& error);
+    void putIn(const std::string& spec, std::string& error);
+    void show(const std::string& arg, bool dump, std::string& error);
+    void sendRaw(const std::string& hex, std::string& error);
     void unplug();
     std::string randomBytes(int count);
 

@@ -4,28 +4,15 @@
 # leak checking on and only the desktop's own D-Bus leak suppressed.
 #   desktop_sanitizer.sh BIN_DIR SUPPRESSIONS
 set -euo pipefail
+source "$(dirname "$0")/../../scripts/lib.sh"
 bin="$1"
 suppressions="$2"
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(cat "$work/display")"
-
-"$bin/kt904r-sim" </dev/null >"$work/sim.out" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.05; done
+start_xvfb "" 1024x768x24 || { echo "Xvfb did not start" >&2; exit 1; }
+start_sim "$bin/kt904r-sim"
 
 status=0
-QT_QPA_PLATFORM=xcb ORVELINK_COM1="$(head -n 1 "$work/sim.out")" \
+QT_QPA_PLATFORM=xcb ORVELINK_COM1="$device" \
 ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 LSAN_OPTIONS="suppressions=$suppressions" \
   "$bin/kt904r-demo" >"$work/demo.out" 2>&1 &
 demo=$!

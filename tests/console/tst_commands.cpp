@@ -106,7 +106,7 @@ void TestCommands::everyCommand()
 
     ConsoleFixture f;
     QVERIFY(f.form->Timer1->Enabled());
-    f.reader().script(opOf(c.call), {status, "K9 3F", "reply text"});
+    f.reader().script(opOf(c.call), {status, "K9 3F", "reply text", std::nullopt});
     f.click(f.form.get()->*c.button);
 
     QStringList expected = {c.call, "CommGetReturnData(0,1)"};
@@ -127,7 +127,7 @@ void TestCommands::aFailedCommandStopsARunningPoll()
     ConsoleFixture f;
     f.click(f.form->BitBtn4);
     QVERIFY(f.form->Timer1->Enabled());
-    f.reader().script("CommTagIDAutoGet", {0, "A0", "No reply"});
+    f.reader().script("CommTagIDAutoGet", {0, "A0", "No reply", std::nullopt});
     f.click(f.form->BitBtn4);
     QVERIFY(!f.form->Timer1->Enabled());
     QCOMPARE(f.form->EUID->Text(), QString());
@@ -232,7 +232,7 @@ void TestCommands::receivedText()
     const Command& c = commands[command];
 
     ConsoleFixture f;
-    f.reader().script(opOf(c.call), {1, "X", received.toStdString()});
+    f.reader().script(opOf(c.call), {1, "X", received.toStdString(), std::nullopt});
     f.click(f.form.get()->*c.button);
     QCOMPARE(f.takeLog().last(), QString("CommBuzzerBeep(0)"));
     if (command == 1) {
@@ -251,7 +251,7 @@ void TestCommands::failedReadsLeaveTheFieldEmpty()
     ConsoleFixture f;
     const std::string longText = "A0123456789ABCDEF0123456789ABCDEF0123";
     for (const char* op : {"CommTagIDGet", "CommReadBlock", "CommVersion"})
-        f.reader().script(op, {0, "X", longText});
+        f.reader().script(op, {0, "X", longText, std::nullopt});
     f.click(f.form->BitBtn9);
     f.click(f.form->BitBtn5);
     f.click(f.form->BitBtn3);
@@ -331,7 +331,7 @@ void TestCommands::restartKeepsTheCountdown()
     QCOMPARE(IdleCount, 3);
     f.click(f.form->BitBtn5);
     QVERIFY(!f.form->Timer1->Enabled());
-    f.reader().script("CommTagIDAutoGet", {1, "A0", "A0 OK"});
+    f.reader().script("CommTagIDAutoGet", {1, "A0", "A0 OK", std::nullopt});
     f.click(f.form->BitBtn4);
     QVERIFY(f.form->Timer1->Enabled());
     QCOMPARE(IdleCount, 3);
@@ -402,7 +402,7 @@ void TestCommands::overLongBlockReadIsWrittenWhole()
 {
     ConsoleFixture f;
     const QString data = repeated("0123456789ABCDEF", 40);
-    f.reader().script("CommReadBlock", {1, "K0 00", ("K000" + data).toStdString()});
+    f.reader().script("CommReadBlock", {1, "K0 00", ("K000" + data).toStdString(), std::nullopt});
     f.click(f.form->BitBtn5);
     QCOMPARE(f.form->EBlockData->Text(), data);
     QCOMPARE(f.form->Label4->Caption(), QString("Data - 40/32"));
@@ -510,7 +510,7 @@ void TestCommands::reloadReplacesOnlyTheKey()
 void TestCommands::failedLoadKeepsTheEntry()
 {
     ConsoleFixture f;
-    f.reader().script("CommLoadKey", {0, "K3 01", "Bad key"});
+    f.reader().script("CommLoadKey", {0, "K3 01", "Bad key", std::nullopt});
     f.click(f.form->BitBtn7);
     QCOMPARE(f.form->KeyBox->Item(0), QString("01-7C41D9A2E05B"));
     QCOMPARE(f.form->LMesg->Caption(), QString(" Load Key - Fail !"));

@@ -36,7 +36,7 @@ void TestEntry::run()
 
     QTemporaryDir home;
     QVERIFY(home.isValid());
-    for (const QString& name : {"KT904R/kt904r-demo.conf", "kt904r-demo.conf", "KT904R/console_entry.conf",
+    for (const QString name : {"KT904R/kt904r-demo.conf", "kt904r-demo.conf", "KT904R/console_entry.conf",
                                 "Unknown Organization/console_entry.conf"}) {
         const QString path = home.filePath(".config/" + name);
         QVERIFY(QDir().mkpath(QFileInfo(path).path()));

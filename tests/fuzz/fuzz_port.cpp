@@ -70,7 +70,7 @@ IoResult Port::write(std::string_view bytes, int)
     for (const Frame& f : frames) {
         l.requests.push_back(f);
         if (f.payload == commandCode(Command::Hello) && l.answerHello) {
-            l.pending.push_back(encodeFrame(f.seq, positiveReply(Command::Hello, "")));
+            l.pending.push_back(encodeFrame(f.seq, positiveReply(Request{Command::Hello, 0, {}}, "")));
             l.answerHello = false; // the open's hello only; the script answers the rest
             return IoResult::Ok;
         }

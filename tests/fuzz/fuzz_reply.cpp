@@ -10,6 +10,7 @@
 //  - exactly the request the operation stands for goes on the line;
 //  - a poll afterwards shows the newest well-formed report the exchange saw, or nothing.
 #include "fuzz_line.h"
+#include "operations.h"
 
 #include "frame.h"
 #include "reader.h"
@@ -26,7 +27,9 @@
 
 namespace {
 
-enum class Op { Open, Read, AutoGet, TagIdGet, ReadBlock, WriteBlock, SelectKey, LoadKey, TempKey, Version, Reset, Beep };
+#define KT904R_OP(name, fuzz) name,
+enum class Op { KT904R_OPERATIONS(KT904R_OP) };
+#undef KT904R_OP
 
 constexpr Op kOp = Op::FUZZ_OP;
 
@@ -92,25 +95,27 @@ std::string hex4(unsigned value)
 const char* codeOf(Op op)
 {
     switch (op) {
-    case Op::Open: return "E0";
-    case Op::Read: return "A0";
-    case Op::AutoGet: return "A0";
-    case Op::TagIdGet: return "A1";
-    case Op::ReadBlock: return "K0";
-    case Op::WriteBlock: return "K1";
-    case Op::SelectKey: return "K2";
-    case Op::LoadKey: return "K3";
-    case Op::TempKey: return "K4";
-    case Op::Version: return "E1";
-    case Op::Reset: return "E2";
-    case Op::Beep: return "E3";
+    case Op::CommOpen: return "E0";
+    case Op::CommRead: return "A0";
+    case Op::CommTagIDAutoGet: return "A0";
+    case Op::CommTagIDGet: return "A1";
+    case Op::CommReadBlock: return "K0";
+    case Op::CommWriteBlock: return "K1";
+    case Op::CommSelectKey: return "K2";
+    case Op::CommLoadKey: return "K3";
+    case Op::CommTempKey: return "K4";
+    case Op::CommVersion: return "E1";
+    case Op::CommReset: return "E2";
+    case Op::CommBuzzerBeep: return "E3";
+    case Op::CommClose: // no request of its own, so no fuzz target
+    case Op::CommGetReturnData: break;
     }
     return "??";
 }
 
-bool takesBlock(Op op) { return op == Op::ReadBlock || op == Op::WriteBlock; }
-bool takesSlot(Op op) { return op == Op::SelectKey || op == Op::LoadKey || op == Op::TempKey; }
-size_t dataDigits(Op op) { return op == Op::WriteBlock ? 32 : (op == Op::LoadKey || op == Op::TempKey) ? 12 : 0; }
+bool takesBlock(Op op) { return op == Op::CommReadBlock || op == Op::CommWriteBlock; }
+bool takesSlot(Op op) { return op == Op::CommSelectKey || op == Op::CommLoadKey || op == Op::CommTempKey; }
+size_t dataDigits(Op op) { return op == Op::CommWriteBlock ? 32 : (op == Op::CommLoadKey || op == Op::CommTempKey) ? 12 : 0; }
 
 std::string errorName(std::string_view code)
 {
@@ -144,31 +149,33 @@ Outcome judge(Op op, const std::string& address, std::string_view payload)
     if (status != '+')
         return {false, "Bad reply"};
     switch (op) {
-    case Op::Open:
-    case Op::AutoGet:
-    case Op::Reset:
-    case Op::Beep:
+    case Op::CommOpen:
+    case Op::CommTagIDAutoGet:
+    case Op::CommReset:
+    case Op::CommBuzzerBeep:
         if (data.empty())
             return {true, "OK"};
         break;
-    case Op::TagIdGet:
+    case Op::CommTagIDGet:
         if (data.size() == 17 && data[0] >= '1' && data[0] <= '9' && isHex(data.substr(1)))
             return {true, upperText(data)};
         break;
-    case Op::ReadBlock:
+    case Op::CommReadBlock:
         if (data.size() == 34 && sameHex(data.substr(0, 2), address) && isHex(data.substr(2)))
             return {true, "K0" + upperText(data)};
         break;
-    case Op::WriteBlock:
-    case Op::SelectKey:
-    case Op::LoadKey:
-    case Op::TempKey:
+    case Op::CommWriteBlock:
+    case Op::CommSelectKey:
+    case Op::CommLoadKey:
+    case Op::CommTempKey:
         if (data.size() == 2 && sameHex(data, address))
             return {true, "OK"};
         break;
-    case Op::Version:
+    case Op::CommVersion:
         return {true, std::string(data)};
-    case Op::Read:
+    case Op::CommRead:
+    case Op::CommClose:
+    case Op::CommGetReturnData:
         break;
     }
     return {false, "Bad reply"};
@@ -234,15 +241,15 @@ std::string shapedPayload(Op op, const std::string& address, uint8_t variant, In
     switch (variant % 4) {
     case 0: { // positive, in the format the operation expects
         std::string data;
-        if (op == Op::TagIdGet)
+        if (op == Op::CommTagIDGet)
             data = std::string(1, static_cast<char>('1' + in.byte() % 9)) + "0123456789ABCDEF";
-        else if (op == Op::ReadBlock)
+        else if (op == Op::CommReadBlock)
             data = address + "00112233445566778899AABBCCDDEEFF";
         else if (takesBlock(op) || takesSlot(op))
             data = address;
-        else if (op == Op::Version)
+        else if (op == Op::CommVersion)
             data = printable(in.bytes(in.byte()));
-        if ((variant & 4) && op != Op::Version) { // a reader may send its hex digits in lowercase
+        if ((variant & 4) && op != Op::CommVersion) { // a reader may send its hex digits in lowercase
             for (char& c : data)
                 c = (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c;
         }
@@ -368,25 +375,27 @@ void checkPoll(orvelink::Decoder& decoder, std::vector<orvelink::Frame> seen)
 int32_t call(Op op, int32_t address, char* text, Buffer& out)
 {
     switch (op) {
-    case Op::Open: return CommOpen(0, 1);
-    case Op::Read: return CommRead(0, nullptr, nullptr, nullptr);
-    case Op::AutoGet: return CommTagIDAutoGet(0);
-    case Op::TagIdGet: return CommTagIDGet(0, out.get(), 1);
-    case Op::ReadBlock: return CommReadBlock(0, address, out.get());
-    case Op::WriteBlock: return CommWriteBlock(0, address, text);
-    case Op::SelectKey: return CommSelectKey(0, address);
-    case Op::LoadKey: return CommLoadKey(0, address, text);
-    case Op::TempKey: return CommTempKey(0, address, text);
-    case Op::Version: return CommVersion(0, out.get());
-    case Op::Reset: return CommReset(0);
-    case Op::Beep: return CommBuzzerBeep(0);
+    case Op::CommOpen: return CommOpen(0, 1);
+    case Op::CommRead: return CommRead(0, nullptr, nullptr, nullptr);
+    case Op::CommTagIDAutoGet: return CommTagIDAutoGet(0);
+    case Op::CommTagIDGet: return CommTagIDGet(0, out.get(), 1);
+    case Op::CommReadBlock: return CommReadBlock(0, address, out.get());
+    case Op::CommWriteBlock: return CommWriteBlock(0, address, text);
+    case Op::CommSelectKey: return CommSelectKey(0, address);
+    case Op::CommLoadKey: return CommLoadKey(0, address, text);
+    case Op::CommTempKey: return CommTempKey(0, address, text);
+    case Op::CommVersion: return CommVersion(0, out.get());
+    case Op::CommReset: return CommReset(0);
+    case Op::CommBuzzerBeep: return CommBuzzerBeep(0);
+    case Op::CommClose:
+    case Op::CommGetReturnData: break;
     }
     return 0;
 }
 
 bool fillsBuffer(Op op)
 {
-    return op == Op::TagIdGet || op == Op::ReadBlock || op == Op::Version;
+    return op == Op::CommTagIDGet || op == Op::CommReadBlock || op == Op::CommVersion;
 }
 
 // Polls only: every chunk is one poll's worth of line.
@@ -424,7 +433,7 @@ void fuzzExchange(Input& in)
     std::vector<char> text(data.begin(), data.end());
     text.push_back('\0');
 
-    if (kOp != Op::Open) {
+    if (kOp != Op::CommOpen) {
         expect(CommOpen(0, 1) != 0, "the scripted open failed", returnData().received);
         noteRequests();
         line.requests.clear();
@@ -473,14 +482,14 @@ void fuzzExchange(Input& in)
     bool lost = reason == "Line lost";
 
     std::string received = expected->text;
-    if (kOp == Op::Open) {
+    if (kOp == Op::CommOpen) {
         lost = lost || !expected->success; // a failed open keeps no port
         received = expected->success ? "Open fuzz1" : (expected->text == "No reply" ? "No reader" : expected->text);
     }
     const Texts texts = returnData();
     expect((status != 0) == expected->success, "status", std::to_string(status) + " for " + expected->text);
     expect(texts.received == cut(received, READER_DATABUF_SIZE), "received text", texts.received + " / " + received);
-    const std::string sent = kOp == Op::Open ? "COM1"
+    const std::string sent = kOp == Op::CommOpen ? "COM1"
         : std::string(codeOf(kOp)) + ((takesBlock(kOp) || takesSlot(kOp)) ? " " + addressHex : "");
     expect(texts.sent == sent, "sent text", texts.sent);
     if (fillsBuffer(kOp))
@@ -492,7 +501,7 @@ void fuzzExchange(Input& in)
     orvelink::Decoder decoder;
     decoder.feed(line.delivered.data(), deliveredByCall, seen);
     // Reports that came with the hello's reply are a previous session's; a lost line keeps none.
-    if (kOp == Op::Open || lost)
+    if (kOp == Op::CommOpen || lost)
         seen.clear();
     checkPoll(decoder, seen);
 }
@@ -517,7 +526,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     learnSeq();
     fuzzline::line().clear();
     Input in(data, size);
-    if (kOp == Op::Read) {
+    if (kOp == Op::CommRead) {
         if (CommOpen(0, 1) == 0)
             fail("the scripted open failed", "");
         noteRequests();

@@ -13,7 +13,8 @@ seconds="${2:?usage: run.sh BUILD_DIR SECONDS [TARGET ...]}"
 shift 2
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(frame open read autoget tagidget readblock writeblock selectkey loadkey tempkey version reset beep)
+  # The frame codec's, then each operation's of the one list of them.
+  targets=(frame $(sed -n 's/.*X(Comm[A-Za-z]*, \([a-z]*\)).*/\1/p' "$here/../support/operations.h" | grep -vx none))
 fi
 
 work="$build/fuzz-work"

@@ -93,6 +93,23 @@ int exclusiveFlag(const std::string& path)
     return flag;
 }
 
+// Sets the tty as a user leaves a terminal: cooked, echoing, 9600; what it then has in `cooked`.
+bool makeCooked(const std::string& path, struct termios& cooked)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool set = ::tcgetattr(fd, &cooked) == 0;
+    cooked.c_lflag |= ICANON | ECHO | ISIG;
+    cooked.c_oflag |= OPOST | ONLCR;
+    cooked.c_iflag |= ICRNL | IXON;
+    ::cfsetispeed(&cooked, B9600);
+    ::cfsetospeed(&cooked, B9600);
+    set = set && ::tcsetattr(fd, TCSANOW, &cooked) == 0 && ::tcgetattr(fd, &cooked) == 0;
+    ::close(fd);
+    return set;
+}
+
 #endif
 
 std::string readFile(const std::string& path)
@@ -296,6 +313,40 @@ TEST_CASE("open.respects_another_programs_exclusive_flag")
     ::close(master);
 }
 
+TEST_CASE("open.a_forked_child_gives_nothing_back")
+{
+    // A host that forks after CommOpen (to run a helper, say) has a child with the library's
+    // state too. When that child exits, running the static destructors, or calls CommClose, the
+    // parent's port must stay as the parent has it: raw, and exclusive. Cooked before the open,
+    // a line given back by the child would leave the parent's next command without a reply.
+    for (const bool closes : {false, true}) {
+        check::With with(closes ? "the child calls CommClose" : "the child exits");
+        SimProcess sim;
+        REQUIRE(sim.started());
+        struct termios cooked {};
+        REQUIRE(makeCooked(sim.path(), cooked));
+        setenv("ORVELINK_COM1", sim.path().c_str(), 1);
+        REQUIRE(CommOpen(0, 1) == 1);
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        REQUIRE(child >= 0);
+        if (child == 0) {
+            if (closes)
+                ::_exit(CommClose(0) == 1 ? 0 : 1);
+            std::exit(0);
+        }
+        int status = 0;
+        REQUIRE(::waitpid(child, &status, 0) == child);
+        CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        char version[READER_DATABUF_SIZE] = {};
+        CHECK_EQ(CommVersion(0, version), 1);
+        CHECK_EQ(std::string(version), std::string("KT-904R SIM 1.0"));
+        if (::geteuid() == 0)
+            CHECK_EQ(exclusiveFlag(sim.path()), 1);
+        CommClose(0);
+    }
+}
+
 TEST_CASE("open.gives_back_the_line_settings")
 {
     // A terminal as a user leaves it: cooked, echoing, 9600. Whether the open fails (no reader)
@@ -311,16 +362,8 @@ TEST_CASE("open.gives_back_the_line_settings")
                 ::tcgetattr(fd, &tio);
             return std::make_pair(fd, tio);
         };
-        auto [fd, cooked] = settings();
-        REQUIRE(fd >= 0);
-        cooked.c_lflag |= ICANON | ECHO | ISIG;
-        cooked.c_oflag |= OPOST | ONLCR;
-        cooked.c_iflag |= ICRNL | IXON;
-        ::cfsetispeed(&cooked, B9600);
-        ::cfsetospeed(&cooked, B9600);
-        REQUIRE(::tcsetattr(fd, TCSANOW, &cooked) == 0);
-        REQUIRE(::tcgetattr(fd, &cooked) == 0);
-        ::close(fd);
+        struct termios cooked {};
+        REQUIRE(makeCooked(sim.path(), cooked));
 
         openUseAndClose(sim.path(), row.opens);
 

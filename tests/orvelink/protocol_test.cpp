@@ -1,6 +1,8 @@
 // Command texts without a line: what the host sends, refuses and makes of each reply.
 #include "check.h"
+#include "frame.h"
 #include "protocol.h"
+#include "trace.h"
 
 #include <cctype>
 #include <string>
@@ -38,37 +40,37 @@ TEST_CASE("protocol.validate")
         Command command;
         int address;
         std::string data;
-        std::string reason;
+        Reason reason;
     } rows[] = {
-        {Command::ReadBlock, 0, "", ""},
-        {Command::ReadBlock, 63, "", ""},
-        {Command::ReadBlock, 64, "", "Bad block"},
-        {Command::ReadBlock, -1, "", "Bad block"},
-        {Command::WriteBlock, 5, kData, ""},
-        {Command::WriteBlock, 5, "00112233445566778899aabbccddeeff", ""},
-        {Command::WriteBlock, 64, kData, "Bad block"},
-        {Command::WriteBlock, 5, kData.substr(1), "Bad block data"},
-        {Command::WriteBlock, 5, kData + "0", "Bad block data"},
-        {Command::WriteBlock, 5, "0011223344556677889900AABBCCDDEG", "Bad block data"},
-        {Command::WriteBlock, 5, "", "Bad block data"},
-        {Command::WriteBlock, 5, " 0112233445566778899AABBCCDDEEFF", "Bad block data"},
-        {Command::SelectKey, 0, "", "Bad slot"},
-        {Command::SelectKey, 1, "", ""},
-        {Command::SelectKey, 32, "", ""},
-        {Command::SelectKey, 33, "", "Bad slot"},
-        {Command::LoadKey, 1, "FFFFFFFFFFFF", ""},
-        {Command::LoadKey, 0, "FFFFFFFFFFFF", "Bad slot"},
-        {Command::LoadKey, 1, "FFFFFFFFFFF", "Bad key"},
-        {Command::LoadKey, 1, "FFFFFFFFFFFFF", "Bad key"},
-        {Command::TempKey, 32, "a0a1a2a3a4a5", ""},
-        {Command::TempKey, 33, "A0A1A2A3A4A5", "Bad slot"},
-        {Command::TempKey, 2, "A0A1A2A3A4AZ", "Bad key"},
-        {Command::TempKey, 2, "", "Bad key"},
+        {Command::ReadBlock, 0, "", Reason::None},
+        {Command::ReadBlock, 63, "", Reason::None},
+        {Command::ReadBlock, 64, "", Reason::BadBlock},
+        {Command::ReadBlock, -1, "", Reason::BadBlock},
+        {Command::WriteBlock, 5, kData, Reason::None},
+        {Command::WriteBlock, 5, "00112233445566778899aabbccddeeff", Reason::None},
+        {Command::WriteBlock, 64, kData, Reason::BadBlock},
+        {Command::WriteBlock, 5, kData.substr(1), Reason::BadBlockData},
+        {Command::WriteBlock, 5, kData + "0", Reason::BadBlockData},
+        {Command::WriteBlock, 5, "0011223344556677889900AABBCCDDEG", Reason::BadBlockData},
+        {Command::WriteBlock, 5, "", Reason::BadBlockData},
+        {Command::WriteBlock, 5, " 0112233445566778899AABBCCDDEEFF", Reason::BadBlockData},
+        {Command::SelectKey, 0, "", Reason::BadSlot},
+        {Command::SelectKey, 1, "", Reason::None},
+        {Command::SelectKey, 32, "", Reason::None},
+        {Command::SelectKey, 33, "", Reason::BadSlot},
+        {Command::LoadKey, 1, "FFFFFFFFFFFF", Reason::None},
+        {Command::LoadKey, 0, "FFFFFFFFFFFF", Reason::BadSlot},
+        {Command::LoadKey, 1, "FFFFFFFFFFF", Reason::BadKey},
+        {Command::LoadKey, 1, "FFFFFFFFFFFFF", Reason::BadKey},
+        {Command::TempKey, 32, "a0a1a2a3a4a5", Reason::None},
+        {Command::TempKey, 33, "A0A1A2A3A4A5", Reason::BadSlot},
+        {Command::TempKey, 2, "A0A1A2A3A4AZ", Reason::BadKey},
+        {Command::TempKey, 2, "", Reason::BadKey},
     };
     for (const auto& row : rows) {
         check::With with(std::string(commandCode(row.command)) + " " + std::to_string(row.address) + " '" + row.data
                          + "'");
-        CHECK_EQ(std::string(validate({row.command, row.address, row.data})), row.reason);
+        CHECK_EQ(static_cast<int>(validate({row.command, row.address, row.data})), static_cast<int>(row.reason));
     }
 }
 
@@ -118,45 +120,48 @@ TEST_CASE("protocol.reply_parsing")
         std::string payload;
         ReplyKind kind;
         std::string text;
+        Reason reason;
     } rows[] = {
-        {"once", once, "A1+1" + kId, ReplyKind::Positive, "1" + kId},
-        {"once, three tags", once, "A1+3" + kId, ReplyKind::Positive, "3" + kId},
-        {"once, lowercase", once, "A1+1" + lower(kId), ReplyKind::Positive, "1" + kId},
-        {"once, no tag", once, "A1-01", ReplyKind::Negative, "No tag"},
-        {"once, count 0", once, "A1+0" + kId, ReplyKind::Malformed, "Bad reply"},
-        {"once, short identifier", once, "A1+1" + kId.substr(1), ReplyKind::Malformed, "Bad reply"},
-        {"once, a report is not the reply", once, "A0*1" + kId, ReplyKind::NotMine, ""},
-        {"read", read5, "K0+05" + kData, ReplyKind::Positive, "K005" + kData},
-        {"read, lowercase", read5, "K0+05" + lower(kData), ReplyKind::Positive, "K005" + kData},
-        {"read, lowercase echo", Request{Command::ReadBlock, 10, ""}, "K0+0a" + kData, ReplyKind::Positive, "K00A" + kData},
-        {"read, another block's data", read5, "K0+06" + kData, ReplyKind::Malformed, "Bad reply"},
-        {"read, short data", read5, "K0+05" + kData.substr(2), ReplyKind::Malformed, "Bad reply"},
-        {"read, auth failed", read5, "K0-02", ReplyKind::Negative, "Auth failed"},
-        {"read, unknown error", read5, "K0-7F", ReplyKind::Negative, "Reader error"},
-        {"read, error not two digits", read5, "K0-2", ReplyKind::Malformed, "Bad reply"},
-        {"read, another command's reply", read5, "K1+05", ReplyKind::Malformed, "Bad reply"},
-        {"read, the hello's reply", read5, "E0+", ReplyKind::Malformed, "Bad reply"},
-        {"read, the answer to a short request", read5, "?\?-04", ReplyKind::Malformed, "Bad reply"},
-        {"read, a report", read5, "A0*1" + kId, ReplyKind::NotMine, ""},
-        {"read, a report of another shape", read5, "K0*", ReplyKind::NotMine, ""},
-        {"write", write5, "K1+05", ReplyKind::Positive, "OK"},
-        {"write, other block", write5, "K1+06", ReplyKind::Malformed, "Bad reply"},
-        {"write, read-only", write5, "K1-06", ReplyKind::Negative, "Read-only block"},
-        {"select", select3, "K2+03", ReplyKind::Positive, "OK"},
-        {"select, no slot echo", select3, "K2+", ReplyKind::Malformed, "Bad reply"},
-        {"version", version, "E1+KT-904R 2.3", ReplyKind::Positive, "KT-904R 2.3"},
-        {"reset", reset, "E2+", ReplyKind::Positive, "OK"},
-        {"reset with data", reset, "E2+X", ReplyKind::Malformed, "Bad reply"},
-        {"unknown status", reset, "E2?", ReplyKind::Malformed, "Bad reply"},
-        {"no status", reset, "E2", ReplyKind::Malformed, "Bad reply"},
-        {"empty", reset, "", ReplyKind::Malformed, "Bad reply"},
+        {"once", once, "A1+1" + kId, ReplyKind::Positive, "1" + kId, Reason::None},
+        {"once, three tags", once, "A1+3" + kId, ReplyKind::Positive, "3" + kId, Reason::None},
+        {"once, lowercase", once, "A1+1" + lower(kId), ReplyKind::Positive, "1" + kId, Reason::None},
+        {"once, no tag", once, "A1-01", ReplyKind::Negative, {}, Reason::NoTag},
+        {"once, count 0", once, "A1+0" + kId, ReplyKind::Malformed, {}, Reason::BadReply},
+        {"once, short identifier", once, "A1+1" + kId.substr(1), ReplyKind::Malformed, {}, Reason::BadReply},
+        {"once, a report is not the reply", once, "A0*1" + kId, ReplyKind::NotMine, "", Reason::None},
+        {"read", read5, "K0+05" + kData, ReplyKind::Positive, "K005" + kData, Reason::None},
+        {"read, lowercase", read5, "K0+05" + lower(kData), ReplyKind::Positive, "K005" + kData, Reason::None},
+        {"read, lowercase echo", Request{Command::ReadBlock, 10, ""}, "K0+0a" + kData, ReplyKind::Positive, "K00A" + kData, Reason::None},
+        {"read, another block's data", read5, "K0+06" + kData, ReplyKind::Malformed, {}, Reason::BadReply},
+        {"read, short data", read5, "K0+05" + kData.substr(2), ReplyKind::Malformed, {}, Reason::BadReply},
+        {"read, auth failed", read5, "K0-02", ReplyKind::Negative, {}, Reason::AuthFailed},
+        {"read, unknown error", read5, "K0-7F", ReplyKind::Negative, {}, Reason::ReaderError},
+        {"read, error not two digits", read5, "K0-2", ReplyKind::Malformed, {}, Reason::BadReply},
+        {"read, another command's reply", read5, "K1+05", ReplyKind::Malformed, {}, Reason::BadReply},
+        {"read, the hello's reply", read5, "E0+", ReplyKind::Malformed, {}, Reason::BadReply},
+        {"read, the answer to a short request", read5, "?\?-04", ReplyKind::Malformed, {}, Reason::BadReply},
+        {"read, a report", read5, "A0*1" + kId, ReplyKind::NotMine, "", Reason::None},
+        {"read, a report of another shape", read5, "K0*", ReplyKind::NotMine, "", Reason::None},
+        {"write", write5, "K1+05", ReplyKind::Positive, "OK", Reason::None},
+        {"write, other block", write5, "K1+06", ReplyKind::Malformed, {}, Reason::BadReply},
+        {"write, read-only", write5, "K1-06", ReplyKind::Negative, {}, Reason::ReadOnly},
+        {"select", select3, "K2+03", ReplyKind::Positive, "OK", Reason::None},
+        {"select, no slot echo", select3, "K2+", ReplyKind::Malformed, {}, Reason::BadReply},
+        {"version", version, "E1+KT-904R 2.3", ReplyKind::Positive, "KT-904R 2.3", Reason::None},
+        {"reset", reset, "E2+", ReplyKind::Positive, "OK", Reason::None},
+        {"reset with data", reset, "E2+X", ReplyKind::Malformed, {}, Reason::BadReply},
+        {"unknown status", reset, "E2?", ReplyKind::Malformed, {}, Reason::BadReply},
+        {"no status", reset, "E2", ReplyKind::Malformed, {}, Reason::BadReply},
+        {"empty", reset, "", ReplyKind::Malformed, {}, Reason::BadReply},
     };
     for (const auto& row : rows) {
         check::With with(row.what);
         const Reply reply = parseReply(row.request, row.payload);
         CHECK_EQ(kindName(reply.kind), kindName(row.kind));
-        if (row.kind != ReplyKind::NotMine)
+        if (row.kind != ReplyKind::NotMine) {
             CHECK_EQ(reply.text, row.text);
+            CHECK_EQ(static_cast<int>(reply.reason), static_cast<int>(row.reason));
+        }
     }
 }
 
@@ -206,6 +211,39 @@ TEST_CASE("protocol.reports")
                                    "A0*1" + kId + "0"}) {
         check::With with(bad);
         CHECK(!parseReport(bad));
+    }
+}
+
+TEST_CASE("protocol.every_command")
+{
+    // Each row of the command table, as the host sends it and the reader takes and answers it;
+    // what the table marks secret never shows in a trace, nor the CRC that would give it away.
+    const std::string digits = "0123456789ABCDEF0123456789ABCDEF";
+    for (const CommandInfo& row : kCommands) {
+        check::With with(row.code);
+        const int address = row.address == Address::Block ? 5 : (row.address == Address::Slot ? 3 : 0);
+        const Request request{row.command, address, digits.substr(0, row.dataDigits)};
+        CHECK(validate(request) == Reason::None);
+        const std::string payload = requestPayload(request);
+        const ParsedRequest parsed = parseRequest(payload);
+        REQUIRE(parsed.request.has_value());
+        CHECK_EQ(requestPayload(*parsed.request), payload);
+
+        const std::string frame = encodeFrame(0x1234, payload);
+        const std::string traced = traceLine("tx", frame);
+        const bool clear = row.dataDigits == 0 || traced.find(request.data) != std::string::npos;
+        CHECK_EQ(clear, !row.secret);
+        CHECK_EQ(traced.find(frame.substr(frame.size() - 5, 4)) == std::string::npos, row.secret);
+
+        std::string data;
+        if (row.reply == ReplyShape::Identifier)
+            data = "1" + kId;
+        else if (row.reply == ReplyShape::BlockData)
+            data = kData;
+        else if (row.reply == ReplyShape::Text)
+            data = "text";
+        const Reply reply = parseReply(request, positiveReply(request, data));
+        CHECK_EQ(kindName(reply.kind), kindName(ReplyKind::Positive));
     }
 }
 

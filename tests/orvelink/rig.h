@@ -203,14 +203,9 @@ public:
     // A counter of the simulator's "stats" line.
     uint64_t stat(const std::string& name)
     {
-        const SimProcess::Result r = sim.command("stats");
-        if (!r.ok || r.lines.empty())
-            return ~uint64_t{0};
-        const std::string& line = r.lines[0];
-        const size_t at = line.find(" " + name + "=");
-        if (at == std::string::npos)
-            return ~uint64_t{0};
-        return std::stoull(line.substr(at + name.size() + 2), nullptr, name == "report-seq" ? 16 : 10);
+        const auto stats = sim.stats();
+        const auto it = stats.find(name);
+        return it == stats.end() ? ~uint64_t{0} : it->second;
     }
 
     // The simulator's own copy of a block of the tag, from its dump.

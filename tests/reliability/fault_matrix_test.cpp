@@ -4,8 +4,10 @@
 // as sent), and once the fault clears the same operation works again.
 //
 //   reliability_fault_matrix [fault]     one fault's row, or all of them
+#include "operations.h"
 #include "rig.h"
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -198,6 +200,8 @@ const Operation kOperations[] = {
      [](Cell& c, int32_t s) { return s != 0 && received("OK") && c.sim.waitEvent("beep", 1000); }},
 };
 
+const char* const kEveryOperation[] = {KT904R_OPERATIONS(KT904R_OPERATION_NAME)};
+
 struct Fault {
     const char* name;
     std::vector<std::string> apply;
@@ -277,8 +281,14 @@ void runFault(const char* name)
             continue;
         long long longestMs = -1;
         std::string longestOp;
-        for (const Operation& op : kOperations)
-            runCell(fault, op, longestMs, longestOp);
+        // Every operation of the library, in its order; one without a row fails.
+        for (const char* name : kEveryOperation) {
+            const Operation* op = std::find_if(std::begin(kOperations), std::end(kOperations),
+                                               [&](const Operation& o) { return std::string(o.name) == name; });
+            check::With with(name);
+            REQUIRE(op != std::end(kOperations));
+            runCell(fault, *op, longestMs, longestOp);
+        }
         std::fprintf(stderr, "fault %s: longest call %lld ms (%s)\n", name, longestMs, longestOp.c_str());
         return;
     }

@@ -25,16 +25,10 @@ public:
     // Requests the simulator has seen, well formed or not: anything on the line moves it.
     QString lineCounters()
     {
-        const SimProcess::Result r = sim.command("stats");
-        if (!r.ok || r.lines.empty())
+        const auto stats = sim.stats();
+        if (!stats.count("requests") || !stats.count("bad-frames"))
             return "no stats";
-        const QString stats = QString::fromStdString(r.lines[0]);
-        QStringList kept;
-        for (const QString& word : stats.split(' ')) {
-            if (word.startsWith("requests=") || word.startsWith("bad-frames="))
-                kept << word;
-        }
-        return kept.join(' ');
+        return QString("requests=%1 bad-frames=%2").arg(stats.at("requests")).arg(stats.at("bad-frames"));
     }
 
     bool opened = false;

@@ -4,6 +4,7 @@
 #include "sim_process.h"
 #include "wire.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 
 using kt904r::test::SimProcess;
 
@@ -283,11 +285,9 @@ TEST_CASE("sim.console_nobody_reads")
     // What did not fit was dropped and counted, and said so once there was room again.
     while (!sim.takeLines(300).empty()) {
     }
-    const auto stats = sim.command("stats");
-    REQUIRE(stats.ok && !stats.lines.empty());
-    const size_t at = stats.lines[0].find("lost-output=");
-    REQUIRE(at != std::string::npos);
-    CHECK(std::stoul(stats.lines[0].substr(at + 12)) > 0);
+    const auto stats = sim.stats();
+    REQUIRE(stats.count("lost-output"));
+    CHECK(stats.at("lost-output") > 0);
     std::string note;
     CHECK(sim.waitEvent("dropped ", 0, &note));
 }
@@ -322,6 +322,105 @@ TEST_CASE("sim.long_command_line")
     const auto tags = sim.command("tags");
     CHECK(tags.ok);
     CHECK_EQ(tags.lines.size(), size_t(1));
+}
+
+TEST_CASE("sim.link_refuses_what_is_not_a_link")
+{
+    // --link replaces a link of its own, never a file, a directory or a FIFO that is there.
+    const std::string base = "/tmp/kt904r-sim-test-target-" + std::to_string(::getpid());
+    const struct {
+        const char* what;
+        std::function<bool(const std::string&)> make;
+        bool refused;
+    } rows[] = {
+        {"a regular file", [](const std::string& p) { return std::system(("echo keep >" + p).c_str()) == 0; }, true},
+        {"a directory", [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; }, true},
+        {"a FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, true},
+        {"a dangling link", [](const std::string& p) { return ::symlink("/nonexistent", p.c_str()) == 0; }, false},
+        {"nothing", [](const std::string&) { return true; }, false},
+    };
+    for (const auto& row : rows) {
+        check::With with(row.what);
+        REQUIRE(row.make(base));
+        struct stat before {};
+        const bool existed = ::lstat(base.c_str(), &before) == 0;
+        SimProcess sim({"--link", base});
+        if (row.refused) {
+            CHECK(!sim.started());
+            CHECK(sim.exited(2000));
+            CHECK(WIFEXITED(sim.status()) && WEXITSTATUS(sim.status()) == 2);
+            struct stat after {};
+            CHECK(::lstat(base.c_str(), &after) == 0 && after.st_ino == before.st_ino
+                  && after.st_mode == before.st_mode);
+        } else {
+            REQUIRE(sim.started());
+            struct stat st {};
+            CHECK(::lstat(base.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+            CHECK(sim.stop());
+            CHECK(::lstat(base.c_str(), &st) != 0);
+            (void)existed;
+        }
+        std::system(("rm -rf " + base).c_str());
+    }
+}
+
+TEST_CASE("sim.tags_pour_in")
+{
+    // Tag lines poured in far past any real field: the table stays bounded, past the bound each
+    // new tag is refused in words, and the line is answered all along.
+    SimProcess sim({"--empty"});
+    REQUIRE(sim.started());
+    wire::Client client(sim.path());
+    REQUIRE(client.ok());
+    std::atomic<bool> typed{false};
+    std::thread typist([&] {
+        std::string batch;
+        for (unsigned i = 0; i < 100'000; ++i) {
+            char id[17];
+            std::snprintf(id, sizeof id, "E0040000%08X", i % 10 == 9 ? i - 1 : i);
+            batch += std::string(i % 10 == 9 ? "out " : "in ") + id + "\n";
+            if (batch.size() > 60'000) {
+                sim.type(batch);
+                batch.clear();
+            }
+        }
+        sim.type(batch);
+        typed = true;
+    });
+    unsigned seq = 1;
+    int late = 0;
+    int answered = 0;
+    std::atomic<bool> answeredAll{false};
+    std::vector<std::string> lines;
+    std::thread reader([&] {
+        // Somebody reads the console, so that its answers are not dropped, up to the answer to
+        // the "stats" typed after the last tag line.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        bool afterStats = false;
+        while (!answeredAll && std::chrono::steady_clock::now() < deadline) {
+            for (std::string& line : sim.takeLines(50)) {
+                answeredAll = answeredAll || (afterStats && line == "ok");
+                afterStats = line.rfind("stats ", 0) == 0;
+                lines.push_back(std::move(line));
+            }
+        }
+    });
+    while (!typed || answered < 20) {
+        if (client.exchange(wire::hex(seq++ & 0xFFFF, 4), "E1").substr(0, 3) != "E1+")
+            ++late;
+        ++answered;
+    }
+    typist.join();
+    CHECK_EQ(late, 0);
+    REQUIRE(sim.type("stats\n"));
+    reader.join();
+    CHECK(answeredAll);
+    const auto refused = std::count_if(lines.begin(), lines.end(),
+        [](const std::string& line) { return line.rfind("error: at most 1000 tags", 0) == 0; });
+    CHECK(refused > 0);
+    const auto tags = sim.command("tags", 10000);
+    CHECK(tags.ok);
+    CHECK_EQ(tags.lines.size(), size_t(1000));
 }
 
 namespace {
@@ -389,6 +488,42 @@ TEST_CASE("sim.exclusive_after_a_killed_client")
     CHECK_EQ(status, 0);
     // And the host after it, which closes properly, leaves the line free too.
     CHECK_EQ(asNobody([&] { return wire::Client(path).ok() ? 0 : 1; }), 0);
+}
+
+TEST_CASE("sim.device_line")
+{
+    // A served device gets the rate asked for, or the simulator refuses a rate the line cannot
+    // take, and it is made 8N1 whatever it was before: here a pseudo-terminal set to 9600 7E2.
+    const struct {
+        const char* baud;
+        speed_t speed; // B0: refused
+    } rows[] = {{"19200", B19200}, {"230400", B230400}, {"300", B300}, {"1000000", B1000000}, {"1000", B0}};
+    for (const auto& row : rows) {
+        check::With with(std::string("--baud ") + row.baud);
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        REQUIRE(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+        const std::string device = ::ptsname(master);
+        const int slave = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+        REQUIRE(slave >= 0);
+        struct termios before {};
+        REQUIRE(::tcgetattr(slave, &before) == 0);
+        before.c_cflag = (before.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS7 | PARENB | CSTOPB;
+        REQUIRE(::cfsetispeed(&before, B9600) == 0 && ::cfsetospeed(&before, B9600) == 0);
+        REQUIRE(::tcsetattr(slave, TCSANOW, &before) == 0);
+        {
+            SimProcess sim({"--device", device, "--baud", row.baud});
+            CHECK_EQ(sim.started(), row.speed != B0);
+            struct termios after {};
+            REQUIRE(::tcgetattr(slave, &after) == 0);
+            if (row.speed != B0) {
+                CHECK_EQ(::cfgetospeed(&after), row.speed);
+                CHECK_EQ(::cfgetispeed(&after), row.speed);
+                CHECK_EQ(after.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8));
+            }
+        }
+        ::close(slave);
+        ::close(master);
+    }
 }
 
 int main(int argc, char** argv)

@@ -5,11 +5,38 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace kt904r::test {
+
+// The simulator's "stats" line as counters by name: "stats requests=3 replies=3 reports=0
+// report-seq=0000 bad-frames=0 lost-output=0"; report-seq is hex, as printed.
+using Stats = std::map<std::string, uint64_t>;
+
+inline Stats parseStats(const std::string& line)
+{
+    Stats stats;
+    if (line.rfind("stats ", 0) != 0)
+        return stats;
+    size_t start = 6;
+    while (start < line.size()) {
+        size_t end = line.find(' ', start);
+        if (end == std::string::npos)
+            end = line.size();
+        const std::string word = line.substr(start, end - start);
+        const size_t eq = word.find('=');
+        if (eq != std::string::npos) {
+            const std::string name = word.substr(0, eq);
+            stats[name] = std::strtoull(word.c_str() + eq + 1, nullptr, name == "report-seq" ? 16 : 10);
+        }
+        start = end + 1;
+    }
+    return stats;
+}
 
 class SimLines {
 public:
@@ -46,6 +73,13 @@ public:
         }
         result.error = "no answer to '" + line + "'";
         return result;
+    }
+
+    // The counters of the "stats" command; empty when it got no answer.
+    Stats stats()
+    {
+        const Result r = command("stats");
+        return r.ok && !r.lines.empty() ? parseStats(r.lines[0]) : Stats{};
     }
 
     // The stdout lines that are not unasked events, taken; waits up to timeoutMs for the first.

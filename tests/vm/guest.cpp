@@ -84,8 +84,8 @@ uint64_t simRequests()
     std::vector<std::string> lines;
     if (!sim("stats", &lines) || lines.empty())
         return ~uint64_t{0};
-    const size_t at = lines[0].find("requests=");
-    return at == std::string::npos ? ~uint64_t{0} : std::stoull(lines[0].substr(at + 9));
+    const auto stats = kt904r::test::parseStats(lines[0]);
+    return stats.count("requests") ? stats.at("requests") : ~uint64_t{0};
 }
 
 struct Outcome {

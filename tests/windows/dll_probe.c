@@ -6,15 +6,13 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "operations.h"
 #include "reader.h"
 
 typedef int32_t(READER_CALL* OpenFn)(int32_t, int32_t);
 typedef int32_t(READER_CALL* ReturnDataFn)(int32_t, int32_t*, char*, char*);
 
-static const char* const kOperations[] = {
-    "CommOpen", "CommClose", "CommRead", "CommGetReturnData", "CommTagIDAutoGet", "CommTagIDGet", "CommReadBlock",
-    "CommWriteBlock", "CommSelectKey", "CommLoadKey", "CommTempKey", "CommVersion", "CommReset", "CommBuzzerBeep",
-};
+static const char* const kOperations[] = {KT904R_OPERATIONS(KT904R_OPERATION_NAME)};
 
 int main(void)
 {

@@ -1,0 +1,47 @@
+// The operator's commands: one row each, from which the console's 'help', its parsing and the
+// command-line options that set the same things are all derived.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class Simulator;
+
+enum class Argument {
+    None,   // anything after the verb is passed over
+    Switch, // on|off (or 1|0); as an option, the option alone means on
+    Number, // a whole number from low to high
+    Text,   // the rest of the line, maybe empty
+};
+
+struct Value {
+    std::string text;
+    long number = 0;
+    bool on = false;
+};
+
+struct ConsoleCommand {
+    const char* verb;
+    Argument argument;
+    const char* argName; // as 'help' shows it: "N", "on|off", "[ID]", ...
+    long low;
+    long high;
+    const char* help;   // the line in 'help'; nullptr: not listed
+    const char* option; // the line of --VERB in --help; nullptr: no such option
+    void (*action)(Simulator& simulator, const Value& value, std::string& error);
+    const char* label = nullptr; // what 'help' shows instead of "verb argName"
+};
+
+// A whole number from low to high, and the words when text is none: "NAME takes a number from ...".
+bool parseNumber(const std::string& text, long low, long high, long& out);
+std::string numberError(const std::string& name, long low, long high);
+
+// Reads text as the command's argument; false with the reason ("drop takes a number ...").
+bool parseArgument(const ConsoleCommand& command, const std::string& text, Value& value, std::string& error);
+
+// A line of help: the label, then the text from the given column on, and so each line of it.
+std::string helpLine(const std::string& label, const char* text, size_t column);
+
+} // namespace sim
