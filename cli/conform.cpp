@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <utility>
 
 namespace cli::conform {
 
@@ -310,10 +311,21 @@ std::string Tester::readBlock(int block)
     return got().substr(5);
 }
 
+bool Tester::setWrongTemporary(const std::string& s)
+{
+    wrongTemporary_.insert(s);
+    return expect("K4" + s + wrongKey, "K4+" + s);
+}
+
 bool Tester::settle()
 {
     wire.listen(20);
-    const bool ok = expect("E0", "E0+") && expect("E2", "E2+");
+    // The wrong temporary keys made right before the reset that clears them: a reader whose
+    // reset keeps them fails that check alone, not every check after it.
+    bool ok = expect("E0", "E0+");
+    for (const std::string& s : std::exchange(wrongTemporary_, {}))
+        ok = ok && expect("K4" + s + key, "K4+" + s);
+    ok = ok && expect("E2", "E2+");
     wire.listen(20);
     wire.clear();
     return ok;

@@ -48,7 +48,7 @@ std::string slot(const Tester& t)
 // Selects a slot whose temporary key is not the tag's.
 bool selectWrongKey(Tester& t, const std::string& s)
 {
-    return t.expect("K4" + s + t.wrongKey, "K4+" + s) && t.expect("K2" + s, "K2+" + s);
+    return t.setWrongTemporary(s) && t.expect("K2" + s, "K2+" + s);
 }
 
 // Reads on until `count` reports are there or ms pass.
@@ -406,7 +406,7 @@ Outcome everyAccess(Tester& t)
 {
     if (!t.tag)
         return noTag();
-    if (t.readBlock(1).empty() || !t.expect("K401" + t.wrongKey, "K4+01") || !t.expect("K001", "K0-02"))
+    if (t.readBlock(1).empty() || !t.setWrongTemporary("01") || !t.expect("K001", "K0-02"))
         return t.failed();
     return Tester::pass("K0+01 with slot 01, then K0-02 once its temporary key is wrong");
 }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,8 @@ public:
     static Outcome pass(const std::string& evidence) { return {Result::Pass, evidence}; }
     static Outcome skip(const std::string& why) { return {Result::Skip, why}; }
 
+    // Gives slot s a temporary key that is not the tag's, to be made right again by settle().
+    bool setWrongTemporary(const std::string& s);
     // Reads a block with slot 1 selected; empty on failure (then failure() says why).
     std::string readBlock(int block);
     // Back to the state every check starts from: continuous mode off, temporary keys cleared,
@@ -77,6 +80,7 @@ private:
 
     std::string failure_;
     std::string got_;
+    std::set<std::string> wrongTemporary_;
 };
 
 struct Check {
