@@ -12,6 +12,9 @@ namespace cli::conform {
 namespace {
 
 const std::string kData = "[0-9A-F]{32}";
+constexpr int kQuietMs = 3 * static_cast<int>(kPeriodMs);     // how long "no report" is watched
+constexpr double kImmediateMs = kPeriodMs / 2;                 // "right after": well before the period's next
+constexpr auto kTrafficTime = std::chrono::milliseconds(1500); // continuous mode under reads
 const std::string kZeros(32, '0');
 
 double msBetween(Clock::time_point from, Clock::time_point to)
@@ -19,7 +22,7 @@ double msBetween(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-std::string ms(double value)
+std::string shownMs(double value)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f ms", value);
@@ -486,10 +489,10 @@ Outcome stopsReports(Tester& t, const std::string& stop)
     if (!t.expect(stop, stop + "+"))
         return t.failed();
     t.wire.clear();
-    t.wire.listen(3 * static_cast<int>(kPeriodMs));
+    t.wire.listen(kQuietMs);
     if (!t.wire.reports().empty())
         return t.fail("A0, " + stop, "no report after " + stop + "+", shownFrame(t.wire.reports().front().body));
-    return Tester::pass("no report in 600 ms after " + stop + "+" + (t.tag ? "" : " (the field is empty)"));
+    return Tester::pass("no report in " + shownMs(kQuietMs) + " after " + stop + "+" + (t.tag ? "" : " (the field is empty)"));
 }
 
 Outcome resetStopsReports(Tester& t)
@@ -506,22 +509,22 @@ Outcome immediateReport(Tester& t)
         return t.failed();
     const auto replyAt = t.lastReplyAt;
     if (!t.tag) {
-        t.wire.listen(3 * static_cast<int>(kPeriodMs));
+        t.wire.listen(kQuietMs);
         if (!t.wire.reports().empty())
             return t.fail("A0 with the field empty", "no report", shownFrame(t.wire.reports().front().body));
-        return Tester::pass("the field is empty: no report in 600 ms");
+        return Tester::pass("the field is empty: no report in " + shownMs(kQuietMs));
     }
-    if (!awaitReports(t, 1, 3 * static_cast<int>(kPeriodMs)))
-        return t.fail("A0", "a report right after A0+", "none in 600 ms");
+    if (!awaitReports(t, 1, kQuietMs))
+        return t.fail("A0", "a report right after A0+", "none in " + shownMs(kQuietMs));
     const RxFrame& first = t.wire.reports().front();
     const double after = msBetween(replyAt, first.at);
     if (after < 0)
         return t.fail("A0", "the report after A0+", "a report ahead of it: " + shownFrame(first.body));
-    if (after > kPeriodMs / 2)
-        return t.fail("A0", "a report within 100 ms of A0+", "the first " + ms(after) + " after it");
+    if (after > kImmediateMs)
+        return t.fail("A0", "a report within " + shownMs(kImmediateMs) + " of A0+", "the first " + shownMs(after) + " after it");
     if (const std::string fault = reportFault(t); !fault.empty())
         return t.fail("A0", "A0*" + t.count + t.id, fault);
-    return Tester::pass(shownFrame(first.body) + ", " + ms(after) + " after A0+");
+    return Tester::pass(shownFrame(first.body) + ", " + shownMs(after) + " after A0+");
 }
 
 Outcome repeatedAutoGet(Tester& t)
@@ -529,19 +532,19 @@ Outcome repeatedAutoGet(Tester& t)
     if (!t.tag)
         return noTag();
     // Right after a report, so that the period's next one is a whole period away.
-    if (!t.expect("A0", "A0+") || !awaitReports(t, 2, 3 * static_cast<int>(kPeriodMs)))
+    if (!t.expect("A0", "A0+") || !awaitReports(t, 2, kQuietMs))
         return t.fail("A0", "two reports", std::to_string(t.wire.reports().size()));
     t.wire.clear();
     if (!t.expect("A0", "A0+"))
         return t.failed();
     const auto replyAt = t.lastReplyAt;
-    if (!awaitReports(t, 1, 3 * static_cast<int>(kPeriodMs)))
-        return t.fail("A0 again", "a report right after A0+", "none in 600 ms");
+    if (!awaitReports(t, 1, kQuietMs))
+        return t.fail("A0 again", "a report right after A0+", "none in " + shownMs(kQuietMs));
     const RxFrame& first = t.wire.reports().front();
     const double after = msBetween(replyAt, first.at);
-    if (after < 0 || after > kPeriodMs / 2)
-        return t.fail("A0 again, right after a report", "a report within 100 ms of A0+", "the first " + ms(after) + " after it");
-    return Tester::pass(shownFrame(first.body) + ", " + ms(after) + " after the repeated A0+");
+    if (after < 0 || after > kImmediateMs)
+        return t.fail("A0 again, right after a report", "a report within " + shownMs(kImmediateMs) + " of A0+", "the first " + shownMs(after) + " after it");
+    return Tester::pass(shownFrame(first.body) + ", " + shownMs(after) + " after the repeated A0+");
 }
 
 Outcome period(Tester& t)
@@ -549,7 +552,7 @@ Outcome period(Tester& t)
     if (!t.tag)
         return noTag();
     if (!t.expect("A0", "A0+") || !awaitReports(t, 7, 10 * static_cast<int>(kPeriodMs)))
-        return t.fail("A0", "7 reports in 2 s", std::to_string(t.wire.reports().size()));
+        return t.fail("A0", "7 reports", std::to_string(t.wire.reports().size()));
     const auto& r = t.wire.reports();
     // From the report after A0+ on: the period counts from it.
     const double mean = msBetween(r.front().at, r.back().at) / static_cast<double>(r.size() - 1);
@@ -557,8 +560,8 @@ Outcome period(Tester& t)
     for (size_t i = 1; i < r.size(); ++i)
         worst = std::max(worst, std::fabs(msBetween(r[i - 1].at, r[i].at) - kPeriodMs));
     if (std::fabs(mean - kPeriodMs) > kPeriodMs * 0.1 || worst > kPeriodMs * 0.25)
-        return t.fail("A0", "a report every 200 ms (5 a second)", "every " + ms(mean) + " on average, one off by " + ms(worst));
-    return Tester::pass("6 periods of " + ms(mean) + " on average, at most " + ms(worst) + " off");
+        return t.fail("A0", "a report every " + shownMs(kPeriodMs) + " (5 a second)", "every " + shownMs(mean) + " on average, one off by " + shownMs(worst));
+    return Tester::pass("6 periods of " + shownMs(mean) + " on average, at most " + shownMs(worst) + " off");
 }
 
 Outcome counter(Tester& t)
@@ -568,7 +571,7 @@ Outcome counter(Tester& t)
     int last = -1;
     const char* stops[] = {"E2", "E0"};
     for (const char* stop : stops) {
-        if (!t.expect("A0", "A0+") || !awaitReports(t, 2, 3 * static_cast<int>(kPeriodMs)))
+        if (!t.expect("A0", "A0+") || !awaitReports(t, 2, kQuietMs))
             return t.fail("A0", "two reports", std::to_string(t.wire.reports().size()));
         if (!t.expect(stop, std::string(stop) + "+"))
             return t.failed();
@@ -589,7 +592,7 @@ Outcome underTraffic(Tester& t)
     if (data.empty() || !t.expect("A0", "A0+"))
         return t.failed();
     std::vector<std::pair<Clock::time_point, Clock::time_point>> exchanges;
-    const auto until = Clock::now() + std::chrono::milliseconds(1500);
+    const auto until = Clock::now() + kTrafficTime;
     // Gaps of 0-7 ms between the exchanges: a line busy without a break would have every
     // report skipped, and with the gaps some reports start just as a request goes out.
     for (int i = 0; Clock::now() < until; ++i) {
@@ -611,7 +614,7 @@ Outcome underTraffic(Tester& t)
             inside += r.at > sent && r.at < replied;
     }
     if (t.wire.reports().size() < 3)
-        return t.fail("K001 over and over for 1.5 s in continuous mode", "reports among the replies",
+        return t.fail("K001 over and over in continuous mode", "reports among the replies",
                       std::to_string(t.wire.reports().size()));
     return Tester::pass(std::to_string(exchanges.size()) + " reads each answered in turn, " + std::to_string(t.wire.reports().size())
                         + " reports (" + std::to_string(inside) + " between a request and its reply), no gap, none torn");
@@ -634,10 +637,10 @@ Outcome replyStart(Tester& t)
             return t.failed();
     }
     if (t.worstStartMs > kReplyStartMs)
-        return t.fail("every command", "each reply started within 200 ms of the request's last byte",
-                      ms(t.worstStartMs) + " for " + t.worstStartOf);
-    return Tester::pass("worst " + ms(t.worstStartMs) + " (" + t.worstStartOf + ") over " + std::to_string(t.timedReplies)
-                        + " replies, bound 200 ms");
+        return t.fail("every command", "each reply started within " + shownMs(kReplyStartMs) + " of the request's last byte",
+                      shownMs(t.worstStartMs) + " for " + t.worstStartOf);
+    return Tester::pass("worst " + shownMs(t.worstStartMs) + " (" + t.worstStartOf + ") over " + std::to_string(t.timedReplies)
+                        + " replies, bound " + shownMs(kReplyStartMs));
 }
 
 } // namespace
