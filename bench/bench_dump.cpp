@@ -4,8 +4,9 @@
 //
 // A 64-block dump, the whole process from start to exit, with the simulator pacing its bytes at
 // 19200 baud, against the wire time of the exchanges it sends: the hello of opening, the
-// identify, 64 block reads. Then `watch` at R reports a second for S seconds (unpaced: at
-// 19200 baud a report takes 16.7 ms, so the line itself stops short of 100 a second): every
+// identify, 64 block reads, the identify again. Then `watch` at R reports a second for S
+// seconds (unpaced: at 19200 baud a report takes 16.7 ms, so the line itself stops short of 100
+// a second): every
 // report shown once, none lost, and kt904r's memory over the run.
 
 #include "sim_process.h"
@@ -34,17 +35,14 @@ extern char** environ;
 
 namespace {
 
-constexpr double kBaud = 19200;
-constexpr int kFrameOverhead = 12; // STX, length, sequence, CRC, ETX
-
 // Request and reply payload lengths of the exchanges a dump sends, two frames each.
 constexpr int kHello = 2 + 3;     // E0, E0+
 constexpr int kIdentify = 2 + 20; // A1, A1+ n id
-constexpr int kBlockRead = 4 + 36; // K0bb, K0+bb data
+constexpr int kBlockRead = 4 + 37; // K0bb, K0+bb data
 
 double wireSeconds(int payloadBytes, int exchanges)
 {
-    return (payloadBytes + exchanges * 2 * kFrameOverhead) * 10 / kBaud;
+    return bench::wireSeconds(payloadBytes, exchanges * 2);
 }
 
 // kt904r with its stdout on a pipe (or /dev/null); the caller reads and reaps it.
@@ -66,17 +64,6 @@ int reap(pid_t pid)
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-long rssKiB(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    }
-    return -1;
 }
 
 int benchDump(int dumps)
@@ -101,10 +88,11 @@ int benchDump(int dumps)
         }
     }
     std::remove(file.c_str());
-    const double wire = wireSeconds(kHello + kIdentify + 64 * kBlockRead, 66);
+    // The identify is sent twice: the tag must be the same one at the end.
+    const double wire = wireSeconds(kHello + 2 * kIdentify + 64 * kBlockRead, 67);
     const double reads = wireSeconds(64 * kBlockRead, 64);
     seconds.print("dump, 64 blocks, paced", "s");
-    std::printf("%-28s %.3f s (hello, identify, 64 reads at 19200 baud)\n", "wire time of its exchanges", wire);
+    std::printf("%-28s %.3f s (hello, identify, 64 reads, identify at 19200 baud)\n", "wire time of its exchanges", wire);
     std::printf("%-28s %.3f s\n", "wire time of the 64 reads", reads);
     bench::printRatio("median / wire time", seconds.median() / wire, 1.05);
     bench::printRatio("p90 / wire time", seconds.percentile(90) / wire, 1.05);
@@ -168,7 +156,7 @@ int benchWatch(double seconds, int rate)
     double cpuWindow = 0;
     for (;;) {
         if (Clock::now() >= nextSample) {
-            if (const long kib = rssKiB(pid); kib > 0) {
+            if (const long kib = bench::rssKiB(pid); kib > 0) {
                 lastRss = kib / 1024.0;
                 firstRss = rss.empty() ? lastRss : firstRss;
                 rss.add(lastRss);

@@ -72,6 +72,14 @@ inline void printSpread(const char* name, const Samples& s, const char* unit)
                 s.max(), unit);
 }
 
+// The time on a line at `baud` (10 bits a byte) of frames carrying payloadBytes in all: each frame
+// adds STX, length, sequence, CRC and ETX.
+inline double wireSeconds(int payloadBytes, int frames, double baud = 19200)
+{
+    constexpr int kFrameOverhead = 12;
+    return (payloadBytes + frames * kFrameOverhead) * 10 / baud;
+}
+
 inline void printRatio(const char* name, double value, double goal)
 {
     std::printf("%-28s %.3fx (goal at most %.2fx: %s)\n", name, value, goal, value <= goal ? "met" : "MISSED");
@@ -99,6 +107,18 @@ inline long long schedstat(long pid, int field)
     }
     ::closedir(tasks);
     return total;
+}
+
+// A process's resident memory, KiB; -1 when it cannot be read.
+inline long rssKiB(long pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return -1;
 }
 
 inline long long cpuNs(long pid)

@@ -1,5 +1,7 @@
 #include "args.h"
 
+#include "reader.h"
+
 #include <cctype>
 #include <cstdio>
 
@@ -60,7 +62,7 @@ bool isHexText(const std::string& text)
 
 std::string checkBlock(const std::string& text)
 {
-    return checkHexNumber(text, 0, kBlocks - 1, "block");
+    return checkHexNumber(text, 0, READER_BLOCKS - 1, "block");
 }
 
 std::string checkWritableBlock(const std::string& text)
@@ -90,27 +92,27 @@ std::string checkBlockOrRange(const std::string& text)
 
 std::string checkSlot(const std::string& text)
 {
-    return checkHexNumber(text, 1, kSlots, "slot");
+    return checkHexNumber(text, 1, READER_SLOTS, "slot");
 }
 
 std::string checkData(const std::string& text)
 {
-    return checkDigits(text, kDataDigits, "DATA", true);
+    return checkDigits(text, READER_BLOCK_DIGITS, "DATA", true);
 }
 
 std::string checkKey(const std::string& key)
 {
     if (key.empty())
         return "no key given: the key file or stdin is empty";
-    return checkDigits(key, kKeyDigits, "the key", false);
+    return checkDigits(key, READER_KEY_DIGITS, "the key", false);
 }
 
 std::string checkPort(const std::string& text)
 {
     const std::string port = upper(text);
-    if (port.size() == 4 && port.rfind("COM", 0) == 0 && port[3] >= '1' && port[3] <= '8')
+    if (port.size() == 4 && port.rfind("COM", 0) == 0 && port[3] >= '1' && port[3] < '1' + READER_PORTS)
         return {};
-    return "port '" + text + "' is not one of COM1-COM8";
+    return "port '" + text + "' is not one of COM1-COM" + std::to_string(READER_PORTS);
 }
 
 int blockNumber(const std::string& text)

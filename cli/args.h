@@ -7,11 +7,6 @@
 
 namespace cli {
 
-constexpr int kBlocks = 64;
-constexpr int kSlots = 32;
-constexpr size_t kDataDigits = 32;
-constexpr size_t kKeyDigits = 12;
-
 std::string checkBlock(const std::string& text);
 std::string checkWritableBlock(const std::string& text);
 std::string checkBlockOrRange(const std::string& text);

@@ -1,30 +1,80 @@
-// One function per command; each opens the port, does its job, closes the port and returns the
-// exit code. Their arguments have passed their checks (args.h) before any of them runs.
+// kt904r's subcommands. Each keeps its options, its set-up on the command line and its run
+// together: commands.cpp (uid, write, the key slots, version, reset, beep), blocks.cpp (read,
+// dump, restore), watch.cpp and session_command.cpp. A session line is parsed by the same
+// set-up as the command line, so a command is the same words in both.
 #pragma once
 
+#include "key.h"
 #include "output.h"
 #include "session.h"
 
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
-#include <vector>
 
 namespace cli {
 
+// What every command gets: where the reader is, the output, and in a session the port it holds
+// open and its input, which gives a key command its key.
 struct Context {
     Where where;
     Output& out;
+    Port* held = nullptr;
+    Lines* session = nullptr;
 };
 
-int uid(Context& c);
-int watch(Context& c, long count, double seconds);
-int read(Context& c, const std::vector<int>& blocks);
-int write(Context& c, int block, const std::string& data);
-int dump(Context& c, const std::string& file);
-int restore(Context& c, const std::string& file, bool force);
-int selectKey(Context& c, int slot);
-int storeKey(Context& c, int slot, const std::string& keyFile, bool temporary);
-int version(Context& c);
-int reset(Context& c);
-int beep(Context& c);
+// The job the parsed command line chose.
+using Job = std::function<int(Context&)>;
+
+// The port for one command: the session's, else one opened now and closed after the command.
+// A stop asked for during the open ends the command there (130).
+class UsePort {
+public:
+    explicit UsePort(Context& c);
+    int exitCode() const { return exit_; }
+    Port& port() { return port_ ? *port_ : *held_; }
+
+private:
+    Port* held_;
+    std::optional<Port> port_;
+    int exit_ = kSuccess;
+};
+
+// A CLI11 check from one of ours (args.h): an empty text means the value is good.
+CLI::Validator check(std::string (*rule)(const std::string&), const char* name);
+
+// Sets the subcommand's callback to choose run with its options.
+template <typename Options>
+void onParsed(CLI::App* command, Job& job, std::shared_ptr<Options> options, int (*run)(Context&, const Options&))
+{
+    command->callback([&job, options, run] { job = [options, run](Context& c) { return run(c, *options); }; });
+}
+
+// The message for a failed parse: CLI11's, or one naming the word that is not a command.
+std::string parseFailure(const CLI::App& app, const CLI::ParseError& e);
+
+// Every subcommand a session line may give.
+void addCommands(CLI::App& app, Job& job);
+
+void addUid(CLI::App& app, Job& job);
+void addWrite(CLI::App& app, Job& job);
+void addKey(CLI::App& app, Job& job);
+void addSimple(CLI::App& app, Job& job);
+void addRead(CLI::App& app, Job& job);
+void addDump(CLI::App& app, Job& job);
+void addRestore(CLI::App& app, Job& job);
+void addWatch(CLI::App& app, Job& job);
+// The session itself, on the command line only.
+void addSession(CLI::App& app, Job& job);
+
+// "3.1.0": the project's version.
+const char* toolVersion();
+
+// The reason of the failed command on stderr, in the library's words.
+int failed(const Context& c, const std::string& what);
+std::string upper(std::string text);
 
 } // namespace cli

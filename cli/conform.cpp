@@ -405,7 +405,7 @@ int run(Context& c, const Settings& s)
     std::string key = "FFFFFFFFFFFF";
     if (!s.keyFile.empty()) {
         Secret secret;
-        std::string why = readKey(s.keyFile, secret);
+        std::string why = readKey(s.keyFile, secret, c.out);
         if (why.empty())
             why = checkKey(secret.text());
         if (!why.empty()) {
@@ -440,8 +440,8 @@ int run(Context& c, const Settings& s)
     tester.timedReplies = 0;
     tester.worstStartMs = -1;
     int counts[3] = {0, 0, 0};
-    // Ctrl-C ends the run between checks: each check has put back what it changed by then.
-    StopSignals stop;
+    // Ctrl-C (main holds the signals while a job runs) ends the run between checks: each check
+    // has put back what it changed by then.
     for (const Check& check : checks()) {
         if (StopSignals::requested())
             break;

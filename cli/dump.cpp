@@ -1,10 +1,10 @@
 #include "dump.h"
 
 #include "args.h"
+#include "reader.h"
 
 #include <nlohmann/json.hpp>
 
-#include <ctime>
 #include <set>
 
 namespace cli {
@@ -25,40 +25,44 @@ std::string blockLine(const DumpBlock& entry)
     return line.dump();
 }
 
+// The field's text; why not when it is missing (and needed) or not text.
+std::string textField(const Json& object, const char* name, std::string& value, bool needed)
+{
+    const auto field = object.find(name);
+    if (field == object.end())
+        return needed ? std::string("no \"") + name + "\"" : std::string();
+    if (!field->is_string())
+        return std::string("\"") + name + "\" is not text";
+    value = field->get<std::string>();
+    return {};
+}
+
 std::string parseBlock(const Json& line, DumpBlock& entry)
 {
-    if (!line.is_object() || !line.contains("block") || !line["block"].is_string())
-        return "a block entry has no \"block\"";
-    const std::string block = line["block"].get<std::string>();
+    if (!line.is_object())
+        return "a block entry is not an object";
+    std::string block;
+    if (std::string why = textField(line, "block", block, true); !why.empty())
+        return "a block entry: " + why;
     if (std::string why = checkBlock(block); !why.empty())
         return why;
     entry.block = blockNumber(block);
     const std::string where = "block " + hex2(entry.block) + ": ";
-    if (line.contains("data")) {
-        if (!line["data"].is_string())
-            return where + "\"data\" is not text";
-        entry.data = line["data"].get<std::string>();
+    if (std::string why = textField(line, "data", entry.data, false); !why.empty())
+        return where + why;
+    if (std::string why = textField(line, "error", entry.error, false); !why.empty())
+        return where + why;
+    const bool data = line.contains("data");
+    if (data == line.contains("error"))
+        return where + (data ? "both \"data\" and \"error\"" : "neither \"data\" nor \"error\"");
+    if (data) {
         if (std::string why = checkData(entry.data); !why.empty())
             return where + why;
-    } else if (line.contains("error") && line["error"].is_string()) {
-        entry.error = line["error"].get<std::string>();
-    } else {
-        return where + "neither \"data\" nor \"error\"";
     }
     return {};
 }
 
 } // namespace
-
-std::string utcNow()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm utc {};
-    gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
 
 std::string formatDump(const Dump& dump)
 {
@@ -79,16 +83,22 @@ std::string parseDump(const std::string& text, Dump& dump)
     const Json root = Json::parse(text, nullptr, false);
     if (root.is_discarded() || !root.is_object())
         return "not a dump: not a JSON object";
-    if (root.value("format", "") != kFormat)
+    std::string format;
+    if (!textField(root, "format", format, true).empty() || format != kFormat)
         return std::string("not a dump: \"format\" is not \"") + kFormat + "\"";
-    if (!root.contains("uid") || !root["uid"].is_string() || root["uid"].get<std::string>().size() != 16
-        || !isHexText(root["uid"].get<std::string>()))
+    if (std::string why = textField(root, "uid", dump.uid, true); !why.empty())
+        return why;
+    if (dump.uid.size() != READER_ID_DIGITS || !isHexText(dump.uid))
         return "\"uid\" is not 16 hex digits";
+    if (std::string why = textField(root, "taken", dump.taken, false); !why.empty())
+        return why;
+    if (root.contains("partial")) {
+        if (!root["partial"].is_boolean())
+            return "\"partial\" is not true or false";
+        dump.partial = root["partial"].get<bool>();
+    }
     if (!root.contains("blocks") || !root["blocks"].is_array())
         return "no \"blocks\" list";
-    dump.uid = root["uid"].get<std::string>();
-    dump.taken = root.value("taken", "");
-    dump.partial = root.value("partial", false);
     std::set<int> seen;
     for (const Json& line : root["blocks"]) {
         DumpBlock entry;

@@ -21,9 +21,7 @@ struct Dump {
 };
 
 std::string formatDump(const Dump& dump);
-// Empty on success, else what is wrong with the text.
+// Empty on success, else what is wrong with the text, naming the field.
 std::string parseDump(const std::string& text, Dump& dump);
-
-std::string utcNow();
 
 } // namespace cli

@@ -1,5 +1,7 @@
-// A key read from a file or stdin, wiped from memory when it goes.
+// A key read from a file, stdin or a session's next line, wiped from memory when it goes.
 #pragma once
+
+#include "output.h"
 
 #include <string>
 
@@ -18,8 +20,23 @@ private:
     std::string text_;
 };
 
-// Reads the key from keyFile, or from stdin when it is empty (without echo on a terminal).
-// Empty on success, else why it could not be read; the message never holds the key.
-std::string readKey(const std::string& keyFile, Secret& key);
+// Where a session's lines come from: the key of a key command is the line after it.
+class Lines {
+public:
+    virtual ~Lines() = default;
+    // False at the end of the input; the line has no newline.
+    virtual bool next(std::string& line) = 0;
+};
+
+// Reads the key from keyFile, else from the session's next line, else from stdin; on a
+// terminal (stdin, or a key file that is one) it asks and does not echo. Warns on stderr when
+// others may read the key file. Empty on success, else why not; the message never holds the key.
+std::string readKey(const std::string& keyFile, Secret& key, const Output& out, Lines* session = nullptr);
+
+// Trims blanks around a key, wiping every copy.
+void trimKey(std::string& text);
+
+// The warning for a key file that others may read; empty when it is private.
+std::string keyFileWarning(const std::string& keyFile);
 
 } // namespace cli

@@ -1,12 +1,8 @@
 #include "output.h"
 
-#include "session.h"
+#include "os.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-
-#include <unistd.h>
 
 namespace cli {
 
@@ -47,27 +43,57 @@ bool Output::print(const Record& record)
     return write((json_ ? jsonLine(record) : textLine(record)) + "\n");
 }
 
+bool Output::status(int code)
+{
+    Record record = {{"status", code}};
+    if (code != 0 && !lastError_.empty())
+        record.push_back({"error", lastError_});
+    if (json_)
+        return write(jsonLine(record) + "\n");
+    return write("status " + textLine(record) + "\n");
+}
+
 // Straight to the descriptor, unbuffered: a script reading a pipe sees each line as it happens,
 // and nothing is left in a buffer for exit to block on when nobody reads the pipe.
 bool Output::write(const std::string& text)
 {
-    size_t done = 0;
-    while (!failed_ && done < text.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (n >= 0) {
-            done += static_cast<size_t>(n);
-        } else if (errno != EINTR || StopSignals::requested()) {
-            failed_ = true;
-            error(std::string("cannot write the output: ") + std::strerror(errno));
-        }
+    if (failed_)
+        return false;
+    if (const std::string why = os::writeAll(os::Stream::Out, text); !why.empty()) {
+        failed_ = true;
+        error("cannot write the output: " + why);
     }
     return !failed_;
 }
 
+std::string escaped(const std::string& text)
+{
+    std::string shown;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool forged = c == '\\' && i + 1 < text.size() && text[i + 1] == 'x';
+        if (c >= 0x20 && c < 0x7F && !forged) {
+            shown += static_cast<char>(c);
+        } else {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02X", c);
+            shown += code;
+        }
+    }
+    return shown;
+}
+
 void Output::error(const std::string& text) const
 {
+    lastError_ = escaped(text);
     // A message takes the progress bar's line; the bar draws itself again below it.
-    std::fprintf(stderr, "%skt904r: %s\n", barShown_ ? "\r\033[K" : "", text.c_str());
+    std::fprintf(stderr, "%skt904r: %s\n", barShown_ ? "\r\033[K" : "", lastError_.c_str());
+}
+
+void Output::prompt(const std::string& text) const
+{
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
 }
 
 void Output::note(const std::string& text) const
@@ -77,7 +103,7 @@ void Output::note(const std::string& text) const
 }
 
 Progress::Progress(size_t total, const Output& out)
-    : out_(out), total_(total), shown_(!out.quiet() && total > 1 && ::isatty(STDERR_FILENO)),
+    : out_(out), total_(total), shown_(!out.quiet() && total > 1 && os::isTerminal(os::Stream::Err)),
       start_(std::chrono::steady_clock::now()), lastDraw_(start_)
 {
     out_.barShown_ = shown_;

@@ -21,15 +21,23 @@ public:
 
     // False once stdout cannot be written (a closed pipe, say); the caller stops.
     bool print(const Record& record);
+    // A session's line after each command: "status N" and the last error, if any.
+    bool status(int code);
     // Raw text (a dump) on stdout.
     bool write(const std::string& text);
     bool failed() const { return failed_; }
 
-    // "kt904r: ..." on stderr: errors always, notes unless --quiet.
+    // "kt904r: ..." on stderr, escaped (texts from files and the command line among them):
+    // errors always, notes unless --quiet.
     void error(const std::string& text) const;
     void note(const std::string& text) const;
+    // A question to the person at the terminal, on stderr, with no newline.
+    void prompt(const std::string& text) const;
     bool quiet() const { return quiet_; }
     bool json() const { return json_; }
+    // The last error since forget(), for a session's status line.
+    const std::string& lastError() const { return lastError_; }
+    void forget() { lastError_.clear(); }
 
 private:
     friend class Progress;
@@ -38,7 +46,12 @@ private:
     bool quiet_;
     bool failed_ = false;
     mutable bool barShown_ = false;
+    mutable std::string lastError_;
 };
+
+// Bytes outside printable ASCII as \xNN, and a backslash before x as \x5C, as the library
+// shows outside texts: no control sequence and no forged second line reach a terminal.
+std::string escaped(const std::string& text);
 
 // Blocks done, rate and time left on stderr, only when it is a terminal and not --quiet.
 class Progress {

@@ -2,27 +2,18 @@
 
 #include "reader.h"
 
-#include <csignal>
-#include <cstdlib>
+#include <chrono>
+#include <thread>
 
 namespace cli {
 
 namespace {
 
-volatile std::sig_atomic_t stopSignal = 0;
-
-void onSignal(int signal)
-{
-    stopSignal = signal;
-}
-
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction previous[3];
-
 // CommOpen's reasons that are about the device, not the reader behind it.
 bool portFailure(const std::string& reason)
 {
-    for (const char* text : {"No such port", "No device", "Permission denied", "Not a serial device", "In use", "Open failed"}) {
+    for (const char* text : {READER_NO_SUCH_PORT, READER_NO_DEVICE, READER_PERMISSION_DENIED, READER_NOT_SERIAL,
+                             READER_IN_USE, READER_OPEN_FAILED}) {
         if (reason == text)
             return true;
     }
@@ -42,14 +33,14 @@ Texts lastTexts()
 
 bool blockRefused(const std::string& reason)
 {
-    return reason == "Auth failed";
+    return reason == READER_AUTH_FAILED;
 }
 
-Port::Port(const Where& where, const Output& out) : number_(where.port)
+Port::Port(const Where& where, const Output& out) : where_(where), number_(where.port)
 {
     if (!where.device.empty()) {
         // The library names COMn's device after ORVELINK_COM<n>.
-        ::setenv("ORVELINK_COM1", where.device.c_str(), 1);
+        os::setEnvironment("ORVELINK_COM1", where.device);
         number_ = 1;
     }
     open(out);
@@ -62,44 +53,30 @@ Port::~Port()
 
 bool Port::open(const Output& out)
 {
-    if (CommOpen(0, number_) != 0) {
-        exit_ = kSuccess;
-        return true;
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(where_.wait));
+    for (;;) {
+        if (CommOpen(0, number_) != 0) {
+            exit_ = kSuccess;
+            return true;
+        }
+        const Texts texts = lastTexts();
+        if (texts.received == READER_IN_USE && Clock::now() < end && !StopSignals::requested()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        out.error("cannot open " + (where_.device.empty() ? "COM" + std::to_string(number_) : where_.device) + ": "
+                  + texts.received);
+        // A device that opened but whose reader did not take the hello is a reader that did not answer.
+        exit_ = portFailure(texts.received) ? kNoPort : kReaderFailed;
+        return false;
     }
-    const Texts texts = lastTexts();
-    out.error("cannot open COM" + std::to_string(number_) + ": " + texts.received);
-    // A device that opened but whose reader did not take the hello is a reader that did not answer.
-    exit_ = portFailure(texts.received) ? kNoPort : kReaderFailed;
-    return false;
 }
 
 bool Port::endContinuous(const Output& out)
 {
     CommClose(0);
     return open(out);
-}
-
-StopSignals::StopSignals()
-{
-    stopSignal = 0;
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    // No SA_RESTART: a write to a pipe nobody reads must give way to Ctrl-C.
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < 3; ++i)
-        sigaction(kStopSignals[i], &action, &previous[i]);
-}
-
-StopSignals::~StopSignals()
-{
-    for (size_t i = 0; i < 3; ++i)
-        sigaction(kStopSignals[i], &previous[i], nullptr);
-}
-
-bool StopSignals::requested()
-{
-    return stopSignal != 0;
 }
 
 } // namespace cli

@@ -1,12 +1,15 @@
-// The reader as kt904r holds it: the port opened for one command and closed after it,
-// the library's texts, and a clean stop on Ctrl-C.
+// The reader as kt904r holds it: the port opened for one command (or one session) and closed
+// after it, and the library's texts.
 #pragma once
 
+#include "os.h"
 #include "output.h"
 
 #include <string>
 
 namespace cli {
+
+using os::StopSignals;
 
 enum Exit {
     kSuccess = 0,
@@ -19,6 +22,7 @@ enum Exit {
 struct Where {
     int port = 1;       // COMn
     std::string device; // names the device directly when set
+    double wait = 0;    // seconds to wait for a port another program holds
 };
 
 struct Texts {
@@ -48,19 +52,9 @@ public:
 private:
     bool open(const Output& out);
 
+    Where where_;
     int number_;
     int exit_ = kSuccess;
-};
-
-// SIGINT, SIGTERM and SIGHUP ask for a stop while it lives; a second signal acts as usual.
-class StopSignals {
-public:
-    StopSignals();
-    ~StopSignals();
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-    static bool requested();
 };
 
 } // namespace cli

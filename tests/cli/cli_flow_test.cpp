@@ -51,6 +51,7 @@ TEST_CASE("dump.restore-other-tag")
     CHECK_EQ(r.lines[0], "00 skipped");
     for (int b = 8; b <= 11; ++b)
         CHECK_EQ(r.lines[b], "0" + std::string(1, "0123456789AB"[b]) + " Auth failed");
+    CHECK(contains(r.err, "kt904r: restore block 0B: Auth failed (the key selected does not open sector 02;"));
     CHECK_EQ(verifiedBlocks(r).size(), 59u);
 
     // Slot 02 with sector 2's key opens only that sector.
@@ -148,8 +149,6 @@ TEST_CASE("dump.killed")
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     CHECK_EQ(sim.kt({"uid"}).code, 0);
     std::remove(file.c_str());
-    // The file beside it stays behind: nothing ran to remove it.
-    CHECK_EQ(std::system(("rm -f " + file + ".??????").c_str()), 0);
 }
 
 // Ctrl-C during a restore: every block written is reported, and no other block changed.
@@ -243,9 +242,7 @@ TEST_CASE("watch.ends")
             CHECK(last < 0 || seq == last + 1);
             last = seq;
         }
-        const unsigned long reports = sim.stat("reports");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        CHECK_EQ(sim.stat("reports"), reports);
+        CHECK(sim.reportsStopped());
     }
 }
 
@@ -267,9 +264,7 @@ TEST_CASE("watch.killed")
     CHECK_EQ(r.err, "");
     CHECK_EQ(r.code, 0);
     CHECK_EQ(r.lines, (std::vector<std::string>{kTag + " 1"}));
-    const unsigned long reports = sim.stat("reports");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    CHECK_EQ(sim.stat("reports"), reports);
+    CHECK(sim.reportsStopped());
 }
 
 // The reader goes away in the middle of a watch: it ends with the library's reason, whether
@@ -307,9 +302,7 @@ TEST_CASE("watch.unread-pipe")
     watch.signal(SIGINT);
     CHECK_EQ(watch.wait(3000), 1);
     CHECK(contains(watch.err(), "cannot write the output"));
-    const unsigned long reports = sim.stat("reports");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    CHECK_EQ(sim.stat("reports"), reports);
+    CHECK(sim.reportsStopped());
 }
 
 // A reader that goes away (head -3) ends watch too, continuous mode off.
@@ -322,9 +315,7 @@ TEST_CASE("watch.closed-pipe")
     watch.closeStdout();
     CHECK_EQ(watch.wait(3000), 1);
     CHECK(contains(watch.err(), "cannot write the output: Broken pipe"));
-    const unsigned long reports = sim.stat("reports");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    CHECK_EQ(sim.stat("reports"), reports);
+    CHECK(sim.reportsStopped());
 }
 
 // The bar shows on a terminal only, and never with --quiet; stdout stays clean either way.

@@ -89,6 +89,7 @@ public:
     Child& operator=(const Child&) = delete;
 
     void signal(int number) { ::kill(pid_, number); }
+    pid_t pid() const { return pid_; }
     // The terminal side of stdin with stdinTerminal: type on it, read its settings.
     int terminal() const { return terminal_; }
 

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <termios.h>
+
 namespace check {
 
 inline std::string show(const std::vector<std::string>& values)
@@ -71,6 +73,24 @@ struct Sim {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return true;
+    }
+
+    // Whether continuous reports have stopped: none comes in the next 100 ms.
+    bool reportsStopped()
+    {
+        const unsigned long reports = stat("reports");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return stat("reports") == reports;
+    }
+
+    // The line settings of the simulator's device, as a program that opens it finds them.
+    bool lineSettings(termios& settings)
+    {
+        const int fd = ::open(process.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        const bool ok = fd >= 0 && ::tcgetattr(fd, &settings) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return ok;
     }
 
     // The tag's 64 blocks as the simulator holds them.

@@ -22,6 +22,7 @@ std::vector<Command> everyCommand()
         {{"uid"}, "", kTag + " 1", true},
         {{"watch", "--count", "1"}, "", "", false},
         {{"read", "05"}, "", "05 00000000000000000000000000000000", true},
+        {{"read", "00"}, "", "00 " + kTag + "0000000000000000", true},
         {{"read", "04-06"}, "", "04 00000000000000000000000000000000", true},
         {{"write", "05", kData}, "", "05 OK", true},
         {{"dump"}, "", "{", true},
@@ -72,7 +73,8 @@ TEST_CASE("commands.silent")
         check::With with(joined(c.args));
         const Result r = sim.kt(c.args, {c.input});
         CHECK_EQ(r.code, 1);
-        CHECK(contains(r.err, "kt904r: cannot open COM1: No reader\n"));
+        // The device it was given, not the COM1 it is mapped to.
+        CHECK(contains(r.err, "kt904r: cannot open " + sim.process.path() + ": No reader\n"));
         CHECK_EQ(r.out, "");
     }
 }
@@ -86,8 +88,10 @@ TEST_CASE("commands.refusing")
     options.program = KT904R_REFUSING_PATH;
     const std::string dumpFile = temporaryPath("refusing.json");
     spit(dumpFile, "{\"format\": \"kt904r-dump 1\", \"uid\": \"" + kTag + "\", \"blocks\": []}");
-    const std::vector<std::string> prefixes = {"uid", "watch", "read block 05", "read block 04", "write block 05", "dump",
-                                               "key select 02", "key load 03", "key temp 04", "version", "reset", "beep"};
+    // A range begins by identifying the tag it reads.
+    const std::vector<std::string> prefixes = {"uid", "watch", "read block 05", "read block 00", "read", "write block 05",
+                                               "dump", "key select 02", "key load 03", "key temp 04", "version", "reset",
+                                               "beep"};
     std::vector<Command> commands = everyCommand();
     commands.push_back({{"restore", dumpFile}, "", "", true});
     for (size_t i = 0; i < commands.size(); ++i) {
@@ -95,9 +99,10 @@ TEST_CASE("commands.refusing")
         options.input = commands[i].input;
         const Result r = run(commands[i].args, options);
         CHECK_EQ(r.code, 1);
-        CHECK_EQ(r.err, "kt904r: " + (i < prefixes.size() ? prefixes[i] : "restore") + ": Unknown command\n");
+        const std::string prefix = i < prefixes.size() ? prefixes[i] : "restore";
+        CHECK_EQ(r.err, "kt904r: " + prefix + ": Unknown command\n");
         // A read shows the block it stopped at.
-        CHECK_EQ(r.out, commands[i].args[0] == "read" ? prefixes[i].substr(11) + " Unknown command\n" : "");
+        CHECK_EQ(r.out, prefix.rfind("read block ", 0) == 0 ? prefix.substr(11) + " Unknown command\n" : "");
     }
     ::unsetenv("KT904R_REFUSAL");
     std::remove(dumpFile.c_str());
@@ -116,6 +121,9 @@ TEST_CASE("commands.refused")
     for (int i = 1; i <= 4; ++i)
         CHECK_EQ(r.lines[i].substr(3), std::string("Auth failed"));
     CHECK_EQ(r.lines[5], "08 00000000000000000000000000000000");
+    // stderr says why, for each block refused.
+    for (const char* block : {"04", "05", "06", "07"})
+        CHECK(contains(r.err, std::string("kt904r: read block ") + block + ": Auth failed (the key selected does not open sector 01;"));
 
     r = sim.kt({"write", "05", kData});
     CHECK_EQ(r.code, 1);
@@ -140,7 +148,8 @@ TEST_CASE("exit.port")
     CHECK_EQ(run({"--device", "/nonexistent/tty", "uid"}).code, 3);
     CHECK_EQ(run({"--device", "/dev/null", "uid"}).code, 3);
     const Result r = run({"--device", "/dev/null", "version"});
-    CHECK(contains(r.err, "kt904r: cannot open COM1: Not a serial device\n"));
+    CHECK(contains(r.err, "kt904r: cannot open /dev/null: Not a serial device\n"));
+    CHECK(contains(run({"--port", "COM8", "uid"}).err, "kt904r: cannot open COM8: "));
     // Another program holding the reader: the library refuses to share it.
     Sim sim;
     REQUIRE(sim.process.started());
@@ -156,8 +165,11 @@ TEST_CASE("exit.help")
 {
     const Result r = run({"--help"});
     CHECK_EQ(r.code, 0);
-    for (const char* part : {"Exit codes:", "uid", "watch", "restore", "--key-file FILE or stdin"})
+    for (const char* part : {"Exit codes:", "uid", "watch", "restore", "session", "--keys", "--wait", "--key-file FILE or stdin"})
         CHECK(contains(r.out, part));
+    const Result version = run({"--version"});
+    CHECK_EQ(version.code, 0);
+    CHECK_EQ(version.out.rfind("kt904r ", 0), 0u);
 }
 
 // Bad arguments: exit 2, a message that says what is wrong, and not one byte to the reader.
@@ -192,10 +204,15 @@ TEST_CASE("args.send-nothing")
         {{"restore", dumpFile}, "", "block 05: DATA is 32 hex digits; '0011' has 4"},
         {{"restore", "/nonexistent/dump"}, "", "cannot read /nonexistent/dump"},
         {{"dump", "-o", "/nonexistent/dump"}, "", "cannot write /nonexistent/dump: No such file or directory"},
-        {{"watch", "--count", "0"}, "", "--count"},
+        {{"watch", "--count", "0"}, "", "--count is a whole number, at least 1"},
+        {{"watch", "--seconds", "nan"}, "", "--seconds is a number of seconds above 0"},
+        {{"watch", "--seconds", "inf"}, "", "--seconds is a number of seconds above 0"},
+        {{"watch", "--count", "2", "--seconds", "-1"}, "", "--seconds is a number of seconds above 0"},
+        {{"--wait", "nan", "uid"}, "", "--wait is a number of seconds"},
         {{"--port", "COM9", "uid"}, "", "port 'COM9' is not one of COM1-COM8"},
         {{"--port", "COM2", "uid"}, "", "--port excludes --device"},
-        {{"format"}, "", "format"},
+        {{"format"}, "", "kt904r: 'format' is not a command"},
+        {{"key", "bogus", "02"}, "", "kt904r: 'bogus' is not a command"},
     };
     const unsigned long before = sim.stat("requests");
     for (const Case& c : cases) {
@@ -207,6 +224,12 @@ TEST_CASE("args.send-nothing")
         // The key's digits never show, not even those of a bad key.
         CHECK(!contains(r.err, "A1A2A3"));
     }
+    // An empty --device (a script's unset variable) is no way to name COM1.
+    ::setenv("ORVELINK_COM1", sim.process.path().c_str(), 1);
+    const Result r = run({"--device", "", "uid"});
+    ::unsetenv("ORVELINK_COM1");
+    CHECK_EQ(r.code, 2);
+    CHECK(contains(r.err, "--device is empty"));
     CHECK_EQ(sim.stat("requests"), before);
     std::remove(dumpFile.c_str());
     std::remove(keyFile.c_str());

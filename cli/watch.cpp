@@ -1,0 +1,136 @@
+// watch: continuous identification, one line per report.
+#include "commands.h"
+
+#include "reader.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct WatchOptions {
+    long count = 0;
+    double seconds = 0;
+};
+
+// What watch has shown so far.
+struct Reports {
+    long shown = 0;
+    long missed = 0;
+    long last = -1;
+};
+
+// A line lost while the field is empty shows in no report: after this long without one, watch
+// asks once who is there, which changes nothing on the reader.
+constexpr auto kQuiet = std::chrono::seconds(1);
+
+// A reader that does not answer is gone as surely as a line that went.
+bool lineAlive()
+{
+    char buf[READER_DATABUF_SIZE] = {};
+    if (CommTagIDGet(0, buf, 1))
+        return true;
+    const std::string why = lastTexts().received;
+    return why != READER_PORT_NOT_OPEN && why != READER_LINE_LOST && why != READER_NO_REPLY;
+}
+
+// Shows the newest report, if one came; written goes false when stdout fails.
+bool showReport(const Context& c, Reports& seen, bool& written)
+{
+    char cmd[READER_CMDBUF_SIZE] = {};
+    char data[READER_DATABUF_SIZE] = {};
+    int32_t scratch = 0;
+    if (!CommRead(0, &scratch, cmd, data))
+        return false;
+    const long seq = std::strtol(cmd + 3, nullptr, 16);
+    if (seen.last >= 0)
+        seen.missed += (seq - seen.last - 1) & 0xFFFF;
+    seen.last = seq;
+    ++seen.shown;
+    written = c.out.print({{"report", std::string(cmd + 3)}, {"uid", std::string(data + 1)}, {"tags", data[0] - '0'}});
+    return true;
+}
+
+int watch(Context& c, const WatchOptions& o)
+{
+    // main's StopSignals hold from before continuous mode starts: no signal can leave it on.
+    UsePort use(c);
+    if (use.exitCode() != kSuccess)
+        return use.exitCode();
+    if (!CommTagIDAutoGet(0)) {
+        const int code = failed(c, "watch");
+        // The reader may have started before its reply was lost.
+        use.port().endContinuous(c.out);
+        return code;
+    }
+    const auto end = o.seconds > 0
+                         ? Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds))
+                         : Clock::time_point::max();
+    Reports seen;
+    auto quietSince = Clock::now();
+    bool written = true;
+    while (written && !StopSignals::requested() && (o.count == 0 || seen.shown < o.count) && Clock::now() < end) {
+        if (showReport(c, seen, written)) {
+            quietSince = Clock::now();
+            continue;
+        }
+        if (Clock::now() - quietSince >= kQuiet) {
+            if (!lineAlive())
+                return failed(c, "watch");
+            quietSince = Clock::now();
+        }
+        // Reports come at most every few milliseconds; a shorter nap loses none.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (seen.missed > 0)
+        c.out.note(std::to_string(seen.missed) + " reports missed: the report counter jumped past them");
+    if (!use.port().endContinuous(c.out))
+        return kReaderFailed;
+    if (!written)
+        return kReaderFailed;
+    // A count not reached in the time given is a station's timeout, not its success.
+    if (o.count > 0 && seen.shown < o.count && !StopSignals::requested()) {
+        c.out.error("watch: " + std::to_string(seen.shown) + " of " + std::to_string(o.count)
+                    + " reports before the time ran out");
+        return kReaderFailed;
+    }
+    return kSuccess;
+}
+
+std::string checkCount(const std::string& text)
+{
+    char* end = nullptr;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || n < 1)
+        return "--count is a whole number, at least 1";
+    return {};
+}
+
+std::string checkSeconds(const std::string& text)
+{
+    char* end = nullptr;
+    const double s = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end || !std::isfinite(s) || s <= 0 || s > 1e9)
+        return "--seconds is a number of seconds above 0, at most 1e9";
+    return {};
+}
+
+} // namespace
+
+void addWatch(CLI::App& app, Job& job)
+{
+    auto o = std::make_shared<WatchOptions>();
+    CLI::App* watch = app.add_subcommand("watch", "one line per report of continuous identification, until N reports, "
+                                                  "S seconds or Ctrl-C; continuous mode off again at the end");
+    watch->add_option("--count", o->count, "stop after N reports")->check(check(checkCount, "N"));
+    watch->add_option("--seconds", o->seconds, "stop after S seconds (with --count: exit 1 if the time ends first)")
+        ->check(check(checkSeconds, "S"));
+    onParsed(watch, job, o, cli::watch);
+}
+
+} // namespace cli
