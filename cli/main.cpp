@@ -3,6 +3,7 @@
 // (commands.h).
 #include "args.h"
 #include "commands.h"
+#include "conform.h"
 #include "os.h"
 
 #include <CLI/CLI.hpp>
@@ -67,6 +68,7 @@ int main(int argc, char** argv)
     cli::Job job;
     cli::addCommands(app, job);
     cli::addSession(app, job);
+    cli::addConform(app, job);
 
     try {
         app.parse(argc, argv);

@@ -16,7 +16,7 @@ quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
 cmake_configure "$build"
-cmake_build "$build" bench_roundtrip bench_commread bench_idle bench_continuous bench_startup bench_dump bench_station
+cmake_build "$build" bench_roundtrip bench_commread bench_idle bench_continuous bench_startup bench_dump bench_conform bench_station
 bin="$build/bin"
 
 # Qt wants a runtime directory and warns on every start without one.
@@ -42,6 +42,7 @@ if [ "$quick" = 1 ]; then
   run "$bin/bench_continuous" --seconds 4 --phases 2 --cpu-seconds 1
   run "$bin/bench_startup" --runs 5
   run "$bin/bench_dump" --dumps 2 --watch-seconds 3
+  run "$bin/bench_conform" --runs 1
   run "$bin/bench_station" --cycles 2 --commands 2000
   exit 0
 fi
@@ -55,6 +56,7 @@ run "$bin/bench_continuous" --seconds 60 --phases 40 --cpu-seconds 0 --rates 5 -
 run "$bin/bench_continuous" --seconds 60 --phases 40 --cpu-seconds 0 --rates 5 --shift-timer --pace
 run "$bin/bench_startup" --runs 40
 run "$bin/bench_dump" --dumps 30 --watch-seconds 60
+run "$bin/bench_conform" --runs 5
 run "$bin/bench_station" --cycles 30 --commands 100000
 
 # The same start-up on an X server, when Xvfb is there to be one.

@@ -128,6 +128,10 @@ void Simulator::onRequest(const Frame& frame, Clock::time_point now)
     Clock::time_point due = now + std::chrono::milliseconds(faults_.delayMs);
     if (line_.pace)
         due += line_.byteTime() * static_cast<long>(payload.size() + kFrameOverhead); // the request's own wire time
+    // Replies leave in the order the requests came, even when a shorter request read in the
+    // same chunk would be due sooner.
+    if (!scheduled_.empty() && scheduled_.back().due > due)
+        due = scheduled_.back().due;
     // Every A0+ is followed at once by a report, the round starting again at the first tag.
     if (reply == positiveReply(Request{Command::AutoGet, 0, {}}, "")) {
         model_.restartReports();

@@ -182,6 +182,20 @@ TEST_CASE("keys.slots")
     CHECK(readBlock(4).status != 0);
 }
 
+TEST_CASE("commands.empty_version")
+{
+    // E1+ with no text is a version: success, and an empty text in both buffers.
+    Rig rig;
+    REQUIRE(rig.opened);
+    REQUIRE(rig.sim.command("version").ok);
+    char data[READER_DATABUF_SIZE] = "untouched";
+    CHECK(CommVersion(0, data) != 0);
+    CHECK_EQ(std::string(data), std::string());
+    const Texts t = lastExchange();
+    CHECK_EQ(t.sent, std::string("E1"));
+    CHECK_EQ(t.received, std::string());
+}
+
 TEST_CASE("args.refused_before_the_line")
 {
     Rig rig;
@@ -223,6 +237,10 @@ TEST_CASE("args.refused_before_the_line")
         {"load non-hex", [&] { return CommLoadKey(0, 1, keyNotHex); }, "K3 01", "Bad key"},
         {"load null", [] { return CommLoadKey(0, 1, nullptr); }, "K3 01", "Bad key"},
         {"temp slot 33", [&] { return CommTempKey(0, 33, key); }, "K4 21", "Bad slot"},
+        // The address before the data.
+        {"load slot 0, 11 digits", [&] { return CommLoadKey(0, 0, shortKey); }, "K3 00", "Bad slot"},
+        {"temp slot 33, null key", [] { return CommTempKey(0, 33, nullptr); }, "K4 21", "Bad slot"},
+        {"write 64 non-hex", [&] { return CommWriteBlock(0, 64, notHex); }, "K1 40", "Bad block"},
         {"temp unterminated", [&] { return CommTempKey(0, 1, unterminated); }, "K4 01", "Bad key"},
     };
     const uint64_t before = rig.stat("requests");

@@ -300,3 +300,63 @@ TEST_CASE("continuous.reports_are_not_replies")
     std::string data;
     CHECK(pollReport(cmd, data, 500)); // and they were kept for the poll
 }
+
+TEST_CASE("continuous.malformed_unasked_frames_dropped")
+{
+    // Only a report in its format counts; a report kept before a malformed frame stays.
+    Rig rig({"--rate", "0"});
+    REQUIRE(rig.opened);
+    const struct {
+        const char* what;
+        const char* frame;
+    } rows[] = {
+        {"n of 0", "02 31 34 30 30 34 33 41 30 2A 30 30 34 41 31 42 32 43 33 44 34 45 35 46 36 30 37 39 42 44 43 03"},
+        {"15-digit identifier", "02 31 33 30 30 34 34 41 30 2A 31 30 34 41 31 42 32 43 33 44 34 45 35 46 36 30 43 42 36 34 03"},
+        {"K0*", "02 31 34 30 30 34 35 4B 30 2A 31 30 34 41 31 42 32 43 33 44 34 45 35 46 36 30 37 38 31 39 37 03"},
+        {"unasked A0+", "02 30 33 30 30 34 36 41 30 2B 32 30 34 31 03"},
+    };
+    const char* report = "02 31 34 30 30 34 32 41 30 2A 31 30 34 41 31 42 32 43 33 44 34 45 35 46 36 30 37 35 45 43 38 03"; // 0042
+    for (const auto& row : rows) {
+        check::With with(row.what);
+        REQUIRE(rig.sim.command(std::string("raw ") + row.frame).ok);
+        sleepMs(50);
+        char cmd[READER_CMDBUF_SIZE] = "untouched";
+        char data[READER_DATABUF_SIZE] = "untouched";
+        CHECK_EQ(CommRead(0, nullptr, cmd, data), 0);
+        CHECK_EQ(std::string(cmd) + std::string(data), std::string("untoucheduntouched"));
+    }
+    REQUIRE(rig.sim.command(std::string("raw ") + report).ok);
+    for (const auto& row : rows)
+        REQUIRE(rig.sim.command(std::string("raw ") + row.frame).ok);
+    sleepMs(50);
+    std::string cmd;
+    std::string data;
+    REQUIRE(pollReport(cmd, data, 500));
+    CHECK_EQ(cmd, std::string("A0 0042"));
+    CHECK_EQ(data, "1" + kTag);
+}
+
+TEST_CASE("continuous.commread_leaves_the_return_data_and_its_pointer")
+{
+    Rig rig({"--rate", "50"});
+    REQUIRE(rig.opened);
+    REQUIRE(CommTagIDAutoGet(0) != 0);
+    char version[READER_DATABUF_SIZE];
+    REQUIRE(CommVersion(0, version) != 0);
+    int32_t kept = 0x5A5A5A5A;
+    bool reported = false;
+    for (int i = 0; i < 100 && !reported; ++i) {
+        char c[READER_CMDBUF_SIZE];
+        char d[READER_DATABUF_SIZE];
+        reported = CommRead(0, &kept, c, d) != 0;
+        sleepMs(10);
+    }
+    CHECK(reported);
+    CHECK_EQ(kept, 0x5A5A5A5A);
+    char c[READER_CMDBUF_SIZE];
+    char d[READER_DATABUF_SIZE];
+    CommGetReturnData(0, &kept, c, d);
+    CHECK_EQ(kept, 0x5A5A5A5A);
+    CHECK_EQ(std::string(c), std::string("E1"));
+    CHECK_EQ(std::string(d), std::string(version));
+}

@@ -148,17 +148,40 @@ TEST_CASE("open.port_numbers")
     Rig rig({}, 8); // the highest port works
     CHECK(rig.opened);
     CommClose(0);
-    for (const int port : {0, 9, -1, 100, INT_MIN, INT_MAX}) {
-        check::With with("COM" + std::to_string(port));
-        StderrCapture err;
-        CHECK_EQ(CommOpen(0, port), 0);
+    // CmdBuf: COM and the number cut to 9 characters; stderr: the whole number.
+    const struct {
+        int port;
+        const char* sent;
+    } rows[] = {{0, "COM0"}, {9, "COM9"}, {-1, "COM-1"}, {100, "COM100"}, {INT_MIN, "COM-21474"}, {INT_MAX, "COM214748"}};
+    for (const auto& row : rows) {
+        check::With with(row.sent);
+        const auto [opened, said] = openCapturing(row.port);
+        CHECK_EQ(opened, 0);
         const Texts t = lastExchange();
         CHECK_EQ(t.received, std::string("No such port"));
-        CHECK(t.sent.size() <= 9);
-        const std::string said = err.text();
-        CHECK(said.rfind("orvelink: cannot open", 0) == 0);
-        CHECK_EQ(std::count(said.begin(), said.end(), '\n'), 1L);
+        CHECK_EQ(t.sent, std::string(row.sent));
+        CHECK_EQ(said, "orvelink: cannot open COM" + std::to_string(row.port) + ": there are only ports COM1 to COM8\n");
     }
+}
+
+TEST_CASE("open.again_while_open")
+{
+    // A second CommOpen closes the open port first: the same port opens afresh, not "In use".
+    Rig rig;
+    REQUIRE(rig.opened);
+    const uint64_t requests = rig.stat("requests");
+    CHECK(CommOpen(0, 1) != 0);
+    CHECK_EQ(rig.stat("requests"), requests + 1); // a new hello
+    CHECK(CommBuzzerBeep(0) != 0);
+    // Another port that fails to open leaves none open.
+    setenv("ORVELINK_COM2", "/nonexistent/kt904r-reader", 1);
+    {
+        StderrCapture quiet;
+        CHECK_EQ(CommOpen(0, 2), 0);
+    }
+    unsetenv("ORVELINK_COM2");
+    CHECK_EQ(CommBuzzerBeep(0), 0);
+    CHECK_EQ(lastExchange().received, std::string("Port not open"));
 }
 
 TEST_CASE("open.refuses_what_is_not_a_serial_device")

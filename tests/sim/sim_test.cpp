@@ -68,6 +68,10 @@ TEST_CASE("sim.requests")
         {"FFFF", "K2FF", "FFFF", "K2-03"},
         // Block 0: the identifier, then the maker's 8 bytes, zero on the simulator's tags.
         {"0008", "K000", "0008", "K0+00" + kTag1 + std::string(16, '0')},
+        // A bad slot with a bad key: every argument's format before any range.
+        {"0009", "K300FFFFFFFFFFF", "0009", "K3-05"},
+        {"000A", "K421GGGGGGGGGGGG", "000A", "K4-05"},
+        {"000B", "K140" + std::string(31, '0'), "000B", "K1-05"},
     };
     for (const auto& row : rows) {
         check::With with(row.seq + " " + row.payload);
@@ -79,21 +83,71 @@ TEST_CASE("sim.requests")
     }
 }
 
-TEST_CASE("sim.requests_before_a_reply")
+TEST_CASE("sim.requests_empty_version")
 {
-    // A second request sent before the first reply is answered too, after it, in order.
-    SimProcess sim({"--delay", "50"});
+    SimProcess sim;
+    REQUIRE(sim.started());
+    REQUIRE(sim.command("version").ok);
+    wire::Client client(sim.path());
+    REQUIRE(client.ok());
+    CHECK_EQ(client.exchange("0001", "E1"), std::string("E1+"));
+}
+
+TEST_CASE("sim.requests_tags_enter_in_the_order_given")
+{
+    SimProcess sim({"--tag", kTag2, "--tag", kTag1, "--rate", "20"});
     REQUIRE(sim.started());
     wire::Client client(sim.path());
     REQUIRE(client.ok());
-    REQUIRE(client.send(wire::frame("0001", "K001") + wire::frame("0002", "E1") + wire::frame("0003", "K2FF")));
-    const char* expected[][2] = {{"0001", "K0+01"}, {"0002", "E1+"}, {"0003", "K2-03"}};
-    for (const auto& e : expected) {
-        check::With with(e[0]);
-        const auto reply = client.reply(400);
-        REQUIRE(reply);
-        CHECK_EQ(reply->seq, std::string(e[0]));
-        CHECK_EQ(reply->payload.substr(0, std::strlen(e[1])), std::string(e[1]));
+    CHECK_EQ(client.exchange("0001", "A1"), "A1+2" + kTag2);
+    CHECK_EQ(client.exchange("0002", "K000"), "K0+00" + kTag2 + std::string(16, '0'));
+    // The round starts with the first given.
+    REQUIRE(client.exchange("0003", "A0") == "A0+");
+    const auto first = client.next(400);
+    const auto second = client.next(400);
+    CHECK(isReportOf(first, kTag2));
+    CHECK(isReportOf(second, kTag1));
+    hello(client);
+}
+
+TEST_CASE("sim.requests_delay_counts_from_each_arrival")
+{
+    // Two requests together, each reply 250 ms after its own arrival: the second does not wait
+    // for the delay again behind the first reply (that would be 500 ms).
+    SimProcess sim({"--delay", "250"});
+    REQUIRE(sim.started());
+    wire::Client client(sim.path());
+    REQUIRE(client.ok());
+    const auto sent = wire::Clock::now();
+    REQUIRE(client.send(wire::frame("0001", "E3") + wire::frame("0002", "E3")));
+    const auto first = client.reply(1000);
+    const auto second = client.reply(1000);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(wire::Clock::now() - sent).count();
+    REQUIRE(first && second);
+    CHECK_EQ(second->seq, std::string("0002"));
+    CHECK(took >= 250);
+    CHECK(took < 450);
+}
+
+TEST_CASE("sim.requests_before_a_reply")
+{
+    // A second request sent before the first reply is answered too, after it, in order; paced,
+    // a shorter request behind a longer one (E1 after K001) is still answered after it.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--delay", "50"}, std::vector<std::string>{"--pace"}}) {
+        check::With with(args[0]);
+        SimProcess sim(args);
+        REQUIRE(sim.started());
+        wire::Client client(sim.path());
+        REQUIRE(client.ok());
+        REQUIRE(client.send(wire::frame("0001", "K001") + wire::frame("0002", "E1") + wire::frame("0003", "K2FF")));
+        const char* expected[][2] = {{"0001", "K0+01"}, {"0002", "E1+"}, {"0003", "K2-03"}};
+        for (const auto& e : expected) {
+            check::With row(e[0]);
+            const auto reply = client.reply(400);
+            REQUIRE(reply);
+            CHECK_EQ(reply->seq, std::string(e[0]));
+            CHECK_EQ(reply->payload.substr(0, std::strlen(e[1])), std::string(e[1]));
+        }
     }
 }
 

@@ -1,0 +1,497 @@
+#include "conform.h"
+
+#include "commands.h"
+#include "conform_tester.h"
+#include "frame.h"
+#include "hex.h"
+#include "key.h"
+#include "args.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <utility>
+
+namespace cli::conform {
+
+using orvelink::IoResult;
+
+namespace {
+
+constexpr int kBaud = 19200;
+constexpr auto kByteTime = std::chrono::nanoseconds(10'000'000'000LL / kBaud); // 8N1: 10 bits
+constexpr size_t kMaxBody = orvelink::kMaxFrame; // more without an ETX is not a frame
+
+bool isUpperHex(std::string_view text)
+{
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string RxFrame::seq() const
+{
+    return body.size() >= 6 ? body.substr(2, 4) : std::string();
+}
+
+std::string RxFrame::payload() const
+{
+    return body.size() >= 10 ? body.substr(6, body.size() - 10) : std::string();
+}
+
+bool RxFrame::isReport() const
+{
+    const std::string p = payload();
+    return p.size() >= 3 && p[2] == '*';
+}
+
+std::string frameFault(const RxFrame& frame)
+{
+    const std::string& b = frame.body;
+    if (b.size() < 10)
+        return "a frame of " + std::to_string(b.size()) + " characters between STX and ETX, at least 10 are needed";
+    const std::string payload = frame.payload();
+    const std::string length = b.substr(0, 2);
+    const std::string crc = b.substr(b.size() - 4);
+    if (!isUpperHex(length) || !isUpperHex(frame.seq()) || !isUpperHex(crc))
+        return "length, sequence and CRC are not all uppercase hex digits (" + shownBytes(b) + ")";
+    if (orvelink::parseHex(length) != payload.size())
+        return "length " + length + " for a payload of " + std::to_string(payload.size()) + " characters";
+    for (const char c : payload) {
+        if (c < 0x20 || c > 0x7E)
+            return "a byte outside printable ASCII in the payload (" + shownBytes(payload) + ")";
+    }
+    const uint16_t right = orvelink::crc16(std::string_view(b).substr(0, b.size() - 4));
+    if (orvelink::parseHex(crc) != right)
+        return "CRC " + crc + ", the payload's is " + orvelink::hexNumber(right, 4);
+    return {};
+}
+
+std::string shownBytes(std::string_view bytes)
+{
+    std::string out;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte <= 0x7E && c != '\\')
+            out += c;
+        else
+            out += "\\x" + orvelink::hexNumber(byte, 2);
+    }
+    return out;
+}
+
+std::string shownFrame(std::string_view body)
+{
+    RxFrame frame {std::string(body), {}};
+    if (!frameFault(frame).empty())
+        return shownBytes("\x02" + frame.body + "\x03");
+    return frame.seq() + " " + shownBytes(frame.payload());
+}
+
+std::string rawFrame(std::string_view length, std::string_view seq, std::string_view payload,
+                     std::optional<std::string_view> crc)
+{
+    std::string inner = std::string(length) + std::string(seq) + std::string(payload);
+    const std::string sum = crc ? std::string(*crc) : orvelink::hexNumber(orvelink::crc16(inner), 4);
+    return orvelink::kStx + inner + sum + orvelink::kEtx;
+}
+
+Wire::Wire(std::unique_ptr<orvelink::Port> port) : port_(std::move(port)) {}
+
+std::string Wire::frame(std::string_view payload, std::string* seqText)
+{
+    seq_ = static_cast<uint16_t>(seq_ % 0xFFFF + 1);
+    if (seqText)
+        *seqText = orvelink::hexNumber(seq_, 4);
+    return orvelink::encodeFrame(seq_, payload);
+}
+
+bool Wire::send(const std::string& bytes, int frameBytes)
+{
+    // One right frame reads as "SEQ PAYLOAD"; anything else shows byte by byte.
+    const bool oneFrame = bytes.size() >= orvelink::kFrameOverhead && bytes.front() == orvelink::kStx
+        && bytes.back() == orvelink::kEtx && bytes.find(orvelink::kStx, 1) == std::string::npos;
+    note("tx " + (oneFrame ? shownFrame(bytes.substr(1, bytes.size() - 2)) : shownBytes(bytes)));
+    const IoResult result = port_->write(bytes, 100);
+    // The request counts from its last byte on the wire, which on a real line leaves after
+    // the write returns; a pseudo-terminal's reader counts the same way when it is paced.
+    sentEnd_ = Clock::now() + kByteTime * (frameBytes < 0 ? static_cast<long>(bytes.size()) : frameBytes);
+    if (result == IoResult::Lost)
+        lost_ = true;
+    return result == IoResult::Ok;
+}
+
+void Wire::take(char byte, Clock::time_point now)
+{
+    if (byte == orvelink::kStx) {
+        if (inFrame_)
+            ++torn_;
+        inFrame_ = true;
+        partial_ = RxFrame {{}, now};
+        return;
+    }
+    if (!inFrame_)
+        return; // noise
+    if (byte != orvelink::kEtx) {
+        partial_.body += byte;
+        if (partial_.body.size() > kMaxBody) {
+            ++torn_;
+            inFrame_ = false;
+        }
+        return;
+    }
+    inFrame_ = false;
+    note("rx " + shownFrame(partial_.body));
+    if (partial_.isReport())
+        reports_.push_back(std::move(partial_));
+    else
+        replies_.push_back(std::move(partial_));
+}
+
+void Wire::read(Clock::time_point until, bool stopAtReply)
+{
+    std::string bytes;
+    for (;;) {
+        if (stopAtReply && !replies_.empty())
+            return;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0 || lost_)
+            return;
+        const IoResult ready = port_->waitReadable(static_cast<int>(left));
+        if (ready == IoResult::Timeout)
+            continue;
+        bytes.clear();
+        if (ready == IoResult::Lost || port_->readAvailable(bytes, orvelink::Port::ReadUntil::ShortRead) == IoResult::Lost)
+            lost_ = true;
+        const auto now = Clock::now();
+        for (const char c : bytes)
+            take(c, now);
+    }
+}
+
+std::optional<RxFrame> Wire::reply(int ms)
+{
+    read(Clock::now() + std::chrono::milliseconds(ms), true);
+    if (replies_.empty())
+        return std::nullopt;
+    RxFrame first = std::move(replies_.front());
+    replies_.pop_front();
+    return first;
+}
+
+void Wire::listen(int ms)
+{
+    read(Clock::now() + std::chrono::milliseconds(ms), false);
+}
+
+void Wire::clear()
+{
+    replies_.clear();
+    reports_.clear();
+}
+
+void Wire::note(std::string line)
+{
+    constexpr size_t kMaxLog = 200; // a check that keeps the line busy shows its start
+    if (log_.size() < kMaxLog)
+        log_.push_back(std::move(line));
+    else
+        ++logDropped_;
+}
+
+std::vector<std::string> Wire::takeLog()
+{
+    if (logDropped_ > 0)
+        log_.push_back("... and " + std::to_string(std::exchange(logDropped_, 0)) + " more frames");
+    return std::exchange(log_, {});
+}
+
+std::string hex2(int value)
+{
+    return orvelink::hexNumber(static_cast<uint32_t>(value), 2);
+}
+
+Tester::Tester(Wire& w, std::string k, int slot)
+    : wire(w), key(std::move(k)), wrongKey(key.substr(0, 11) + (key[11] == '0' ? '1' : '0')), storeSlot(slot)
+{
+}
+
+void Tester::timed(const std::string& what, Clock::time_point replyAt)
+{
+    // On a pseudo-terminal a reply may come before the request would have left a real line.
+    const double ms = std::max(0.0, std::chrono::duration<double, std::milli>(replyAt - wire.sentEnd()).count());
+    ++timedReplies;
+    if (timedReplies == 1 || ms > worstStartMs) {
+        worstStartMs = ms;
+        worstStartOf = what;
+    }
+}
+
+Outcome Tester::fail(const std::string& sent, const std::string& expected, const std::string& got)
+{
+    failure_ = "sent " + sent + ", expected " + expected + ", got " + got;
+    return failed();
+}
+
+bool Tester::judge(const std::string& sent, const std::string& seq, const std::optional<RxFrame>& reply,
+                   const std::function<bool(const std::string&)>& good, const std::string& want)
+{
+    got_.clear();
+    if (!reply) {
+        fail(sent, seq + " " + want, wire.lost() ? "the line lost" : "no reply within " + std::to_string(kReplyWaitMs) + " ms");
+        return false;
+    }
+    timed(sent.substr(sent.find(' ') + 1), reply->at);
+    lastReplyAt = reply->at;
+    got_ = reply->payload();
+    if (reply->seq() != seq || !good(got_)) {
+        fail(sent, seq + " " + want, shownFrame(reply->body));
+        return false;
+    }
+    return true;
+}
+
+bool Tester::expect(const std::string& payload, const std::string& want)
+{
+    std::string seq;
+    const std::string bytes = wire.frame(payload, &seq);
+    return ask(bytes, seq, seq + " " + shownBytes(payload), [&want](const std::string& p) { return p == want; }, want);
+}
+
+bool Tester::expectLike(const std::string& payload, const std::string& pattern, const std::string& what,
+                        const std::string& prefix)
+{
+    std::string seq;
+    const std::string bytes = prefix + wire.frame(payload, &seq);
+    return ask(bytes, seq, seq + " " + shownBytes(payload), pattern, what);
+}
+
+bool Tester::ask(const std::string& bytes, const std::string& seq, const std::string& sent, const std::string& pattern,
+                 const std::string& what)
+{
+    const std::regex re(pattern);
+    return ask(bytes, seq, sent, [&re](const std::string& p) { return std::regex_match(p, re); }, what);
+}
+
+bool Tester::ask(const std::string& bytes, const std::string& seq, const std::string& sent,
+                 const std::function<bool(const std::string&)>& good, const std::string& what)
+{
+    if (!wire.send(bytes)) {
+        fail(sent, what, "the line would not take the request");
+        return false;
+    }
+    return judge(sent, seq, wire.reply(kReplyWaitMs), good, what);
+}
+
+bool Tester::expectSilence(const std::string& bytes, const std::string& what)
+{
+    wire.clear();
+    if (!wire.send(bytes)) {
+        fail(what, "no reply", "the line would not take it");
+        return false;
+    }
+    if (const auto reply = wire.reply(kSilenceMs)) {
+        fail(what + " (" + shownBytes(bytes) + ")", "no reply", shownFrame(reply->body));
+        return false;
+    }
+    return true;
+}
+
+std::string Tester::readBlock(int block)
+{
+    if (!expectLike("K0" + hex2(block), "K0\\+" + hex2(block) + "[0-9A-F]{32}", "K0+" + hex2(block) + " and 32 hex digits"))
+        return {};
+    return got().substr(5);
+}
+
+bool Tester::setWrongTemporary(const std::string& s)
+{
+    wrongTemporary_.insert(s);
+    return expect("K4" + s + wrongKey, "K4+" + s);
+}
+
+bool Tester::settle()
+{
+    wire.listen(20);
+    // The wrong temporary keys made right before the reset that clears them: a reader whose
+    // reset keeps them fails that check alone, not every check after it.
+    bool ok = expect("E0", "E0+");
+    for (const std::string& s : std::exchange(wrongTemporary_, {}))
+        ok = ok && expect("K4" + s + key, "K4+" + s);
+    ok = ok && expect("E2", "E2+");
+    wire.listen(20);
+    wire.clear();
+    return ok;
+}
+
+namespace {
+
+const char* resultWord(Result r)
+{
+    return r == Result::Pass ? "pass" : r == Result::Fail ? "fail" : "skip";
+}
+
+std::string upperWord(Result r)
+{
+    std::string word = resultWord(r);
+    for (char& c : word)
+        c = static_cast<char>(c - 'a' + 'A');
+    return word;
+}
+
+bool selected(const Check& check, const std::vector<std::string>& sections)
+{
+    if (sections.empty())
+        return true;
+    const std::string s = check.section;
+    for (const std::string& want : sections) {
+        if (s == want || s.rfind(want + ".", 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+std::string checkSection(const std::string& text)
+{
+    static const std::regex re("[1-9](\\.[1-9])?");
+    return std::regex_match(text, re) ? std::string() : "a section is N or N.M, as 3 or 3.2";
+}
+
+struct Settings {
+    std::vector<std::string> sections;
+    bool list = false;
+    std::string storeSlot;
+    std::string keyFile;
+};
+
+std::string devicePath(const Where& where)
+{
+    if (!where.device.empty())
+        return where.device;
+    const std::string variable = "ORVELINK_COM" + std::to_string(where.port);
+    const char* env = std::getenv(variable.c_str());
+    return env && *env ? env : orvelink::Port::deviceName(where.port);
+}
+
+void print(bool json, const Check& check, const Outcome& outcome, std::vector<std::string> frames)
+{
+    if (!json) {
+        std::printf("%s %s %s: %s\n", upperWord(outcome.result).c_str(), check.section, check.name, outcome.text.c_str());
+    } else {
+        nlohmann::json line {{"section", check.section}, {"check", check.name}, {"result", resultWord(outcome.result)},
+                             {outcome.result == Result::Skip ? "why" : "evidence", outcome.text}, {"frames", frames}};
+        std::printf("%s\n", line.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace).c_str());
+    }
+    std::fflush(stdout);
+}
+
+int run(Context& c, const Settings& s)
+{
+    const bool json = c.out.json();
+    if (s.list) {
+        for (const Check& check : checks()) {
+            if (selected(check, s.sections))
+                std::printf(json ? "{\"section\":\"%s\",\"check\":\"%s\"}\n" : "%s %s\n", check.section, check.name);
+        }
+        return kSuccess;
+    }
+    std::string key = "FFFFFFFFFFFF";
+    if (!s.keyFile.empty()) {
+        Secret secret;
+        std::string why = readKey(s.keyFile, secret, c.out);
+        if (why.empty())
+            why = checkKey(secret.text());
+        if (!why.empty()) {
+            c.out.error(why);
+            return kUsage;
+        }
+        key = orvelink::upperHex(secret.text());
+    }
+    const std::string path = devicePath(c.where);
+    orvelink::PortError error;
+    auto port = orvelink::Port::open(path, kBaud, error);
+    if (!port) {
+        c.out.error("cannot open " + shownBytes(path) + ": " + error.message);
+        return kNoPort;
+    }
+    Wire wire(std::move(port));
+    Tester tester(wire, key, s.storeSlot.empty() ? 0 : slotNumber(s.storeSlot));
+    c.out.note("conform needs one tag in the field whose sector keys are the slots' key; K3 is sent only to "
+               "the slot that --allow-store names");
+    // A reader that does not answer the hello would only make every check wait for nothing.
+    const bool answers = tester.settle();
+    if (!answers)
+        c.out.error("the reader does not answer E0: only the line is checked");
+    // The field as found: checks that need a tag skip without one.
+    if (answers && tester.expectLike("A1", "A1\\+[1-9][0-9A-F]{16}", "A1+ n and identifier")) {
+        tester.tag = true;
+        tester.count = tester.got().substr(3, 1);
+        tester.id = tester.got().substr(4);
+    } else if (answers) {
+        c.out.note("no tag answers A1: the checks that need one are skipped");
+    }
+    tester.timedReplies = 0;
+    tester.worstStartMs = -1;
+    int counts[3] = {0, 0, 0};
+    // Ctrl-C (main holds the signals while a job runs) ends the run between checks: each check
+    // has put back what it changed by then.
+    for (const Check& check : checks()) {
+        if (StopSignals::requested())
+            break;
+        if (!selected(check, s.sections))
+            continue;
+        wire.takeLog();
+        const bool settled = answers && tester.settle();
+        wire.takeLog();
+        const Outcome outcome = settled || &check == &checks().front()
+            ? check.run(tester) : Tester::skip("the reader did not answer E0 and E2 before it");
+        ++counts[static_cast<int>(outcome.result)];
+        print(json, check, outcome, wire.takeLog());
+        if (wire.lost())
+            break;
+    }
+    tester.settle(); // temporary keys cleared, continuous mode off
+    const int total = counts[0] + counts[1] + counts[2];
+    if (json)
+        std::printf("%s\n", nlohmann::json {{"checks", total}, {"passed", counts[0]}, {"failed", counts[1]}, {"skipped", counts[2]}}.dump().c_str());
+    else
+        std::printf("%d checks: %d passed, %d failed, %d skipped\n", total, counts[0], counts[1], counts[2]);
+    if (wire.lost()) {
+        c.out.error("the line was lost");
+        return kReaderFailed;
+    }
+    if (StopSignals::requested()) {
+        c.out.error("stopped: the checks after the last line were not run");
+        return kInterrupted;
+    }
+    return counts[1] == 0 ? kSuccess : kReaderFailed;
+}
+
+} // namespace
+
+} // namespace cli::conform
+
+namespace cli {
+
+void addConform(CLI::App& app, std::function<int(Context&)>& job)
+{
+    auto settings = std::make_shared<conform::Settings>();
+    CLI::App* conform = app.add_subcommand("conform", "check the reader against the protocol document, on the wire itself; "
+                                                      "one line per check");
+    conform->add_option("--section", settings->sections, "only this part of the document (N or N.M; repeatable)")
+        ->check(CLI::Validator([](std::string& v) { return conform::checkSection(v); }, "N[.M]"));
+    conform->add_flag("--list", settings->list, "print the checks without running them");
+    conform->add_option("--allow-store", settings->storeSlot, "the one slot (01-20) whose stored key may be changed")
+        ->check(CLI::Validator([](std::string& v) { return checkSlot(v); }, "SLOT"));
+    conform->add_option("--key-file", settings->keyFile, "the file holding the tag's sector key (default FFFFFFFFFFFF)");
+    conform->callback([&job, settings] { job = [settings](Context& c) { return conform::run(c, *settings); }; });
+}
+
+} // namespace cli

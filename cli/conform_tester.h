@@ -1,0 +1,97 @@
+// The checks of kt904r conform and what they share: the wire, the tag found, the key, the worst
+// reply start seen.
+#pragma once
+
+#include "conform_wire.h"
+
+#include <functional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace cli::conform {
+
+enum class Result { Pass, Fail, Skip };
+
+struct Outcome {
+    Result result;
+    std::string text; // evidence, "sent ..., expected ..., got ...", or why it was skipped
+};
+
+constexpr int kReplyWaitMs = 1000;   // longer than any bound, so that a late reply shows as late
+constexpr int kSilenceMs = 500;      // a reply timeout and more: what the reader must not answer
+constexpr double kReplyStartMs = 200; // the reader's own time before a reply starts
+constexpr double kPeriodMs = 200;     // 5 reports a second
+
+class Tester {
+public:
+    Tester(Wire& wire, std::string key, int storeSlot);
+
+    Wire& wire;
+    const std::string key;      // the sector keys of the tag, and the slots' key
+    const std::string wrongKey; // a key that is not
+    const int storeSlot;        // 0: K3 is not to be sent
+    bool tag = false;           // a tag answered A1
+    std::string count;          // A1's n
+    std::string id;             // A1's identifier
+
+    // Sends payload in a right frame and reads the reply; true when its payload is `want`
+    // and its sequence the request's. Otherwise failure() tells what was sent and what came.
+    bool expect(const std::string& payload, const std::string& want);
+    // The same, with the reply's payload matched against a pattern described by `what`; prefix
+    // goes out in the same write just before the request.
+    bool expectLike(const std::string& payload, const std::string& pattern, const std::string& what,
+                    const std::string& prefix = {});
+    // Bytes as given, the reply expected with sequence seq and a payload matching pattern.
+    bool ask(const std::string& bytes, const std::string& seq, const std::string& sent, const std::string& pattern,
+             const std::string& what);
+    bool ask(const std::string& bytes, const std::string& seq, const std::string& sent,
+             const std::function<bool(const std::string&)>& good, const std::string& what);
+    // Sends bytes as given and checks that nothing answers within kSilenceMs.
+    bool expectSilence(const std::string& bytes, const std::string& what);
+    // The reply payload of the last expectLike.
+    const std::string& got() const { return got_; }
+    // When the last reply's STX came.
+    Clock::time_point lastReplyAt {};
+
+    Outcome failed() const { return {Result::Fail, failure_}; }
+    Outcome fail(const std::string& sent, const std::string& expected, const std::string& got);
+    static Outcome pass(const std::string& evidence) { return {Result::Pass, evidence}; }
+    static Outcome skip(const std::string& why) { return {Result::Skip, why}; }
+
+    // Gives slot s a temporary key that is not the tag's, to be made right again by settle().
+    bool setWrongTemporary(const std::string& s);
+    // Reads a block with slot 1 selected; empty on failure (then failure() says why).
+    std::string readBlock(int block);
+    // Back to the state every check starts from: continuous mode off, temporary keys cleared,
+    // slot 1 selected, nothing waiting on the line. False when the reader would not go there.
+    bool settle();
+
+    // The reply start of every exchange, worst first.
+    void timed(const std::string& what, Clock::time_point replyAt);
+    double worstStartMs = -1;
+    std::string worstStartOf;
+    int timedReplies = 0;
+
+private:
+    bool judge(const std::string& sent, const std::string& seq, const std::optional<RxFrame>& reply,
+               const std::function<bool(const std::string&)>& good, const std::string& want);
+
+    std::string failure_;
+    std::string got_;
+    std::set<std::string> wrongTemporary_;
+};
+
+struct Check {
+    const char* section;
+    const char* name;
+    std::function<Outcome(Tester&)> run;
+};
+
+// Every check, in the document's order.
+const std::vector<Check>& checks();
+
+std::string hex2(int value);
+
+} // namespace cli::conform

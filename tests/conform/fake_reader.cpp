@@ -1,0 +1,287 @@
+// A reader written from docs/protocol.md alone, on a pseudo-terminal, for the conform tests:
+// `fake_reader [--empty] [--break NAME]` prints the device path, then serves it until stdin
+// ends. Each --break breaks one rule of the document, so that kt904r conform can be seen to
+// catch it. Nothing here is shared with the library or the simulator.
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::set<std::string> kBreaks = {
+    "bad-crc",          // every reply with a wrong CRC
+    "lowercase-echo",   // the sequence copied into the reply as it came, in lowercase too
+    "wrong-error-code", // a block or slot out of range answered 05 instead of 03
+    "order-swapped",    // K1 to block 00 refused as read-only before the key is checked
+    "block0-writable",  // K1 to block 00 written
+    "auth-ignored",     // K0 and K1 never check the key
+    "reset-keeps-temp", // E2 leaves the temporary keys
+    "no-repeat-report", // a repeated A0 gets no report right after it
+    "period-off",       // a report every 250 ms
+    "drop-second",      // a request that comes with another one in one read is lost
+    "no-resync",        // after noise, bytes are passed over up to the next ETX, STX too
+    "late-reply",       // every reply 250 ms after the request
+    "e0-keeps-reports", // E0 does not stop continuous identification
+};
+
+std::string broken;
+
+bool is(const char* name)
+{
+    return broken == name;
+}
+
+uint16_t crc16(const std::string& text)
+{
+    uint16_t crc = 0xFFFF;
+    for (const char c : text) {
+        crc ^= static_cast<uint16_t>(static_cast<unsigned char>(c) << 8);
+        for (int i = 0; i < 8; ++i)
+            crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return crc;
+}
+
+std::string hex(unsigned value, int digits)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", digits, value);
+    return text;
+}
+
+bool isHex(const std::string& text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos;
+}
+
+std::string upper(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string frame(const std::string& seq, const std::string& payload)
+{
+    const std::string inner = hex(static_cast<unsigned>(payload.size()), 2) + seq + payload;
+    uint16_t crc = crc16(inner);
+    if (is("bad-crc") && payload.size() >= 3 && payload[2] != '*')
+        crc ^= 1;
+    return "\x02" + inner + hex(crc, 4) + "\x03";
+}
+
+struct Slot {
+    std::string stored = "FFFFFFFFFFFF";
+    std::string temp;
+    const std::string& key() const { return temp.empty() ? stored : temp; }
+};
+
+struct Reader {
+    bool tag = true;
+    std::string id = "04A1B2C3D4E5F607";
+    std::array<std::string, 64> blocks;
+    std::array<Slot, 33> slots; // 1-32
+    int selected = 1;
+    bool continuous = false;
+    uint16_t counter = 0;
+    Clock::time_point nextReport {};
+    bool reportNow = false;
+
+    Reader()
+    {
+        blocks.fill(std::string(32, '0'));
+        blocks[0] = id + std::string(16, '0');
+    }
+
+    std::string refuse(const std::string& code, int error) { return code + "-" + hex(static_cast<unsigned>(error), 2); }
+
+    std::string handle(const std::string& p)
+    {
+        if (p.size() < 2)
+            return "?\?-04";
+        const std::string code = p.substr(0, 2), args = p.substr(2);
+        static const std::set<std::string> codes = {"E0", "A0", "A1", "K0", "K1", "K2", "K3", "K4", "E1", "E2", "E3"};
+        if (!codes.count(code))
+            return refuse(code, 4);
+        const bool block = code == "K0" || code == "K1", slot = code[0] == 'K' && !block;
+        const size_t want = (block || slot ? 2 : 0) + (code == "K1" ? 32 : code == "K3" || code == "K4" ? 12 : 0);
+        if (args.size() != want || (want && !isHex(args)))
+            return refuse(code, 5);
+        const int n = want ? std::stoi(args.substr(0, 2), nullptr, 16) : 0;
+        const std::string nn = want ? hex(static_cast<unsigned>(n), 2) : "";
+        if ((block && n > 0x3F) || (slot && (n < 1 || n > 32)))
+            return refuse(code, is("wrong-error-code") ? 5 : 3);
+        const std::string data = upper(args.substr(want ? 2 : 0));
+        if (code == "E0") {
+            continuous = is("e0-keeps-reports") && continuous;
+            return "E0+";
+        }
+        if (code == "A0") {
+            if (!(is("no-repeat-report") && continuous))
+                reportNow = true;
+            continuous = true;
+            return "A0+";
+        }
+        if (code == "E1")
+            return "E1+FAKE READER 0.1";
+        if (code == "E2") {
+            for (Slot& s : slots)
+                s.temp = is("reset-keeps-temp") ? s.temp : "";
+            selected = 1;
+            continuous = false;
+            return "E2+";
+        }
+        if (code == "E3")
+            return "E3+";
+        if (code == "K2") {
+            selected = n;
+            return "K2+" + nn;
+        }
+        if (code == "K3" || code == "K4") {
+            (code == "K3" ? slots[n].stored : slots[n].temp) = data;
+            return code + "+" + nn;
+        }
+        if (!tag)
+            return refuse(code, 1);
+        if (code == "A1")
+            return "A1+1" + id;
+        if (code == "K1" && n == 0 && is("order-swapped"))
+            return refuse(code, 6);
+        if (!is("auth-ignored") && slots[selected].key() != "FFFFFFFFFFFF")
+            return refuse(code, 2);
+        if (code == "K0")
+            return "K0+" + nn + blocks[n];
+        if (n == 0 && !is("block0-writable"))
+            return refuse(code, 6);
+        blocks[n] = data;
+        return "K1+" + nn;
+    }
+};
+
+// The receiving rules of section 2.1; the sequence is kept as it came.
+struct Receiver {
+    std::string partial;
+    bool inFrame = false;
+    bool skipping = false; // no-resync only
+
+    void feed(const std::string& bytes, std::vector<std::pair<std::string, std::string>>& out)
+    {
+        for (const char c : bytes) {
+            if (skipping) {
+                skipping = c != '\x03';
+                continue;
+            }
+            if (c == '\x02') {
+                partial.clear();
+                inFrame = true;
+            } else if (!inFrame) {
+                skipping = is("no-resync");
+            } else if (c == '\x03') {
+                inFrame = false;
+                take(out);
+            } else if (c < 0x20 || c > 0x7E || partial.size() > 270) {
+                inFrame = false;
+            } else {
+                partial += c;
+            }
+        }
+    }
+
+    void take(std::vector<std::pair<std::string, std::string>>& out)
+    {
+        const std::string& f = partial;
+        if (f.size() < 10 || !isHex(f.substr(0, 2)) || !isHex(f.substr(2, 4)) || !isHex(f.substr(f.size() - 4)))
+            return;
+        const size_t length = std::stoul(f.substr(0, 2), nullptr, 16);
+        if (length != f.size() - 10 || std::stoul(f.substr(f.size() - 4), nullptr, 16) != crc16(f.substr(0, f.size() - 4)))
+            return;
+        const std::string seq = is("lowercase-echo") ? f.substr(2, 4) : upper(f.substr(2, 4));
+        out.emplace_back(seq, f.substr(6, length));
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Reader reader;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--empty")
+            reader.tag = false;
+        else if (arg == "--break" && i + 1 < argc && kBreaks.count(argv[i + 1]))
+            broken = argv[++i];
+        else {
+            std::fprintf(stderr, "fake_reader: unknown argument %s\n", arg.c_str());
+            return 2;
+        }
+    }
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        std::perror("fake_reader: openpty");
+        return 1;
+    }
+    struct termios raw {};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+    std::printf("%s\n", ::ttyname(slave));
+    std::fflush(stdout);
+
+    const auto period = std::chrono::milliseconds(is("period-off") ? 250 : 200);
+    const auto lag = std::chrono::milliseconds(is("late-reply") ? 250 : 0);
+    std::deque<std::pair<Clock::time_point, std::string>> outgoing;
+    Receiver receiver;
+    auto send = [master](const std::string& bytes) {
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(master, bytes.data() + done, bytes.size() - done);
+            if (n <= 0)
+                return;
+            done += static_cast<size_t>(n);
+        }
+    };
+    for (;;) {
+        pollfd fds[2] = {{master, POLLIN, 0}, {0, POLLIN, 0}};
+        if (::poll(fds, 2, 2) < 0)
+            return 1;
+        if (fds[1].revents) {
+            char buf[256];
+            if (::read(0, buf, sizeof buf) <= 0)
+                return 0;
+        }
+        const auto now = Clock::now();
+        if (fds[0].revents & POLLIN) {
+            char buf[4096];
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            std::vector<std::pair<std::string, std::string>> requests;
+            if (n > 0)
+                receiver.feed(std::string(buf, static_cast<size_t>(n)), requests);
+            if (is("drop-second") && requests.size() > 1)
+                requests.resize(1);
+            for (const auto& [seq, payload] : requests)
+                outgoing.emplace_back(now + lag, frame(seq, reader.handle(payload)));
+        }
+        while (!outgoing.empty() && outgoing.front().first <= now) {
+            send(outgoing.front().second);
+            outgoing.pop_front();
+        }
+        // Reports: right after A0+ (once it has gone), then every period.
+        if (reader.continuous && reader.tag && outgoing.empty() && (reader.reportNow || now >= reader.nextReport)) {
+            reader.reportNow = false;
+            reader.nextReport = now + period;
+            send(frame(hex(++reader.counter, 4), "A0*1" + reader.id));
+        }
+    }
+}
