@@ -25,6 +25,10 @@ public:
     bool pace = false;
 
     bool open(std::string& error);
+    // The rate from now on: the pacing's, and a served device's too (a pseudo-terminal keeps
+    // the settings its host gave it). False with the reason when the device cannot take it;
+    // it then keeps the rate it had.
+    bool setBaud(int rate, std::string& error);
     void close(); // the reader is unplugged: the pseudo-terminal goes away
     bool isOpen() const;
     const std::string& path() const { return path_; }
@@ -60,6 +64,8 @@ private:
 
     bool openPty(std::string& error);
     bool openDevice(std::string& error);
+    // Sets the served device, open, to rate.
+    bool setDeviceRate(int rate, std::string& error);
     void updateLink();
     // Writes up to count queued bytes without waiting: how many went, or -1 when none can.
     long writeSome(size_t count);

@@ -167,6 +167,11 @@ bool Line::openDevice(std::string& error)
     return true;
 }
 
+bool Line::setDeviceRate(int rate, std::string& error)
+{
+    return serial::makeRaw(fd_, rate, error);
+}
+
 bool writesWithoutWaiting(int fd)
 {
     struct stat st {};

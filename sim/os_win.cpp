@@ -145,6 +145,11 @@ bool Line::openDevice(std::string& error)
     return true;
 }
 
+bool Line::setDeviceRate(int rate, std::string& error)
+{
+    return serial::makeRaw(port_->port.get(), rate, error);
+}
+
 // On Windows the console's text always goes through its thread.
 bool writesWithoutWaiting(int)
 {
