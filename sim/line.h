@@ -60,7 +60,7 @@ public:
     static constexpr size_t kChunk = 8;
 
 private:
-    friend class Host; // waits on the OS's handles below
+    friend class Host; // waits on the OS's handles (os_)
 
     bool openPty(std::string& error);
     bool openDevice(std::string& error);
@@ -75,21 +75,9 @@ private:
     bool watch(std::string& error);
     void readWatch();
 
-#ifdef _WIN32
-    // Waits up to ms for a byte, which the next read returns; false when the line failed.
-    bool awaitByte(unsigned long ms);
-    // Bytes are there to read, or the line failed.
-    bool hasInput() const;
-
-    struct Port;
-    std::unique_ptr<Port> port_;
-#else
-    int fd_ = -1;
-    int slave_ = -1; // held so that a host closing its end does not end the pseudo-terminal
-    int watch_ = -1;
-    int hostOpens_ = 0; // of the host end, not counting slave_
-    int rechecks_ = 0;
-#endif
+    // The OS's handles of the line, as os_<os>.cpp has them.
+    struct Os;
+    std::unique_ptr<Os> os_;
     std::optional<Clock::time_point> recheckAt_;
     std::string path_;
     std::string out_;
