@@ -56,6 +56,18 @@ struct Sim {
         return static_cast<unsigned long>(process.stat(name));
     }
 
+    // dump -o file, killed outright (SIGKILL) once 10 requests are in: its exit status, or -1
+    // when the requests did not come.
+    int dumpKilled(const std::string& file)
+    {
+        const unsigned long before = stat("requests");
+        Child dump(device({"dump", "-o", file}));
+        if (!waitRequests(before, 10, 10000))
+            return -1;
+        dump.signal(SIGKILL);
+        return dump.wait();
+    }
+
     // Whether the simulator has had `count` more requests than `since` within timeoutMs.
     bool waitRequests(unsigned long since, unsigned long count, int timeoutMs)
     {

@@ -308,11 +308,7 @@ TEST_CASE("dump.killed-leaves-nothing")
         check::With with(place);
         const std::string file = place + "/kept.json";
         spit(file, "the last good dump\n");
-        const unsigned long before = sim.stat("requests");
-        Child dump(sim.device({"dump", "-o", file}));
-        REQUIRE(sim.waitRequests(before, 10, 10000));
-        dump.signal(SIGKILL);
-        CHECK_EQ(dump.wait(), 128 + SIGKILL);
+        CHECK_EQ(sim.dumpKilled(file), 128 + SIGKILL);
         CHECK_EQ(slurp(file), "the last good dump\n");
         CHECK_EQ(Directory::entriesOf(place), (std::vector<std::string> {"kept.json"}));
         std::remove(file.c_str());
