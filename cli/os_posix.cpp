@@ -243,13 +243,71 @@ NoEcho::~NoEcho()
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, &newline, 1);
 }
 
+namespace {
+
+// A named file beside a target, removed unless it was renamed into place: where the
+// filesystem has no unnamed files.
+class Beside {
+public:
+    explicit Beside(const std::string& target) : name_(target + ".kt904r-XXXXXX")
+    {
+        // mkostemp creates it O_EXCL with mode 0600.
+        fd_.reset(::mkostemp(name_.data(), O_CLOEXEC));
+        if (fd_.get() < 0) {
+            error_ = osError();
+            name_.clear();
+        }
+    }
+    ~Beside()
+    {
+        if (!name_.empty())
+            ::unlink(name_.c_str());
+    }
+    Beside(const Beside&) = delete;
+    Beside& operator=(const Beside&) = delete;
+
+    int fd() const { return fd_.get(); }
+    const std::string& error() const { return error_; }
+    bool renameTo(const std::string& target)
+    {
+        if (::rename(name_.c_str(), target.c_str()) != 0)
+            return false;
+        name_.clear();
+        return true;
+    }
+
+private:
+    std::string name_;
+    Fd fd_;
+    std::string error_;
+};
+
+// How a filesystem without unnamed files (NFS, vfat, some FUSE) refuses O_TMPFILE.
+bool unnamedRefused(int err)
+{
+    return err == EOPNOTSUPP || err == EISDIR || err == EINVAL;
+}
+
+mode_t currentUmask()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+} // namespace
+
 // An unnamed file in the target's directory, given the target's name only once it is whole: a
-// program killed before that leaves nothing behind.
+// program killed before that leaves nothing behind. Where the filesystem has none, a named file
+// beside the target, made only for the moment of the commit (a stop signal cannot end that
+// moment, since StopSignals hold for the whole command).
 struct AtomicFile::Impl {
     std::string path;
     std::string directory;
     Fd fd;
     bool replaces = false;
+    // The final mode of the named file; the unnamed one has it from its open.
+    mode_t mode = 0;
     std::string error;
 
     bool fail(const std::string& why)
@@ -257,7 +315,54 @@ struct AtomicFile::Impl {
         error = why;
         return false;
     }
+    bool write(int to, const std::string& text);
+    bool linkUnnamed();
+    bool commitNamed(const std::string& text);
 };
+
+bool AtomicFile::Impl::write(int to, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(to, text.data() + done, text.size() - done);
+        if (n < 0 && errno != EINTR)
+            return fail(osError());
+        done += n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    return ::fsync(to) == 0 || fail(osError());
+}
+
+bool AtomicFile::Impl::linkUnnamed()
+{
+    const std::string unnamed = "/proc/self/fd/" + std::to_string(fd.get());
+    if (!replaces) {
+        if (::linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            return fail(osError());
+        return true;
+    }
+    // A link cannot replace a file: a name beside it for the moment of the rename.
+    const std::string beside = path + ".kt904r-" + std::to_string(::getpid());
+    ::unlink(beside.c_str());
+    if (::linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, beside.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return fail(osError());
+    if (::rename(beside.c_str(), path.c_str()) != 0) {
+        const std::string why = osError();
+        ::unlink(beside.c_str());
+        return fail(why);
+    }
+    return true;
+}
+
+bool AtomicFile::Impl::commitNamed(const std::string& text)
+{
+    Beside named(path);
+    if (!named.error().empty())
+        return fail(named.error());
+    // A place that keeps no modes of its own refuses this; 0600 is then the safer.
+    if (::fchmod(named.fd(), mode) != 0 && errno != EPERM && errno != EOPNOTSUPP)
+        return fail(osError());
+    return write(named.fd(), text) && (named.renameTo(path) || fail(osError()));
+}
 
 AtomicFile::AtomicFile(const std::string& path) : impl_(std::make_unique<Impl>())
 {
@@ -276,6 +381,13 @@ AtomicFile::AtomicFile(const std::string& path) : impl_(std::make_unique<Impl>()
         return;
     }
     f.fd.reset(::open(f.directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (f.fd.get() < 0 && unnamedRefused(errno)) {
+        f.mode = f.replaces ? st.st_mode & 07777 : 0666 & ~currentUmask();
+        // One made and removed now: the place takes a new file before anything is sent.
+        const Beside probe(path);
+        f.error = probe.error();
+        return;
+    }
     if (f.fd.get() < 0) {
         f.error = osError();
         return;
@@ -296,30 +408,11 @@ bool AtomicFile::commit(const std::string& text)
     Impl& f = *impl_;
     if (!f.error.empty())
         return false;
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(f.fd.get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno != EINTR)
-            return f.fail(osError());
-        done += n > 0 ? static_cast<size_t>(n) : 0;
-    }
-    if (::fsync(f.fd.get()) != 0)
-        return f.fail(osError());
-    const std::string unnamed = "/proc/self/fd/" + std::to_string(f.fd.get());
-    if (!f.replaces) {
-        if (::linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, f.path.c_str(), AT_SYMLINK_FOLLOW) != 0)
-            return f.fail(osError());
-    } else {
-        // A link cannot replace a file: a name beside it for the moment of the rename.
-        const std::string beside = f.path + ".kt904r-" + std::to_string(::getpid());
-        ::unlink(beside.c_str());
-        if (::linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, beside.c_str(), AT_SYMLINK_FOLLOW) != 0)
-            return f.fail(osError());
-        if (::rename(beside.c_str(), f.path.c_str()) != 0) {
-            const std::string why = osError();
-            ::unlink(beside.c_str());
-            return f.fail(why);
-        }
+    if (f.fd.get() < 0) {
+        if (!f.commitNamed(text))
+            return false;
+    } else if (!f.write(f.fd.get(), text) || !f.linkUnnamed()) {
+        return false;
     }
     f.fd.reset();
     Fd directory(::open(f.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

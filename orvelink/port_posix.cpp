@@ -2,6 +2,7 @@
 #include "port.h"
 #include "serial.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -32,17 +34,65 @@ std::string osError(int err)
     return std::strerror(err);
 }
 
-std::string groupOf(const std::string& path)
+std::string groupName(gid_t gid)
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return {};
     std::vector<char> buf(4096);
     struct group grp {};
     struct group* found = nullptr;
-    if (::getgrgid_r(st.st_gid, &grp, buf.data(), buf.size(), &found) != 0 || !found)
-        return std::to_string(st.st_gid);
+    if (::getgrgid_r(gid, &grp, buf.data(), buf.size(), &found) != 0 || !found)
+        return std::to_string(gid);
     return found->gr_name;
+}
+
+bool listed(const std::vector<gid_t>& groups, gid_t gid)
+{
+    return std::find(groups.begin(), groups.end(), gid) != groups.end();
+}
+
+// The groups this process runs with.
+bool processHas(gid_t gid)
+{
+    const int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(count > 0 ? static_cast<size_t>(count) : 0);
+    const int got = count > 0 ? ::getgroups(count, groups.data()) : 0;
+    groups.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return ::getegid() == gid || listed(groups, gid);
+}
+
+// The groups the group database gives the user, which the next login runs with.
+bool userHas(gid_t gid)
+{
+    std::vector<char> buf(4096);
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found)
+        return false;
+    std::vector<gid_t> groups(32);
+    int count = static_cast<int>(groups.size());
+    // Too small, it says how many there are.
+    while (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) {
+        groups.resize(std::max(static_cast<size_t>(count), groups.size() * 2));
+        count = static_cast<int>(groups.size());
+    }
+    groups.resize(static_cast<size_t>(count));
+    return listed(groups, gid);
+}
+
+// Names a group only where joining it would help: the device gives its group read and write,
+// and the user is not in it yet.
+std::string permissionDenied(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return "permission denied";
+    if ((st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP))
+        return "permission denied; the device gives its group no read and write";
+    const std::string group = "the group '" + groupName(st.st_gid) + "' that owns the device";
+    if (processHas(st.st_gid))
+        return "permission denied, although the user is in " + group;
+    if (userHas(st.st_gid))
+        return "permission denied; the user is in " + group + ", but this login is not: log in again";
+    return "permission denied; the user must be in " + group + " (log in again after adding)";
 }
 
 PortError openError(int err, const std::string& path)
@@ -53,12 +103,8 @@ PortError openError(int err, const std::string& path)
     case ENODEV:
         return {Reason::NoDevice, "no such device"};
     case EACCES:
-    case EPERM: {
-        const std::string group = groupOf(path);
-        return {Reason::PermissionDenied,
-                "permission denied; the user must be in the group '" + group
-                    + "' that owns the device (log in again after adding)"};
-    }
+    case EPERM:
+        return {Reason::PermissionDenied, permissionDenied(path)};
     case EBUSY:
     case EWOULDBLOCK:
         return {Reason::InUse, "the device is in use by another program"};

@@ -62,6 +62,13 @@ bool makeRaw(Native fd, int baud, std::string& error)
         error = "cannot set the line: " + lastError();
         return false;
     }
+    // tcsetattr succeeds when any of the changes took: a driver that cannot do the rate keeps
+    // another one.
+    struct termios taken {};
+    if (speed && (::tcgetattr(fd, &taken) != 0 || ::cfgetospeed(&taken) != *speed)) {
+        error = "the device does not take the line rate " + std::to_string(baud);
+        return false;
+    }
     return true;
 }
 

@@ -37,7 +37,7 @@ run_one() {
   fi
 }
 
-scripts/install-deps.sh
+scripts/install-deps.sh bindfs
 cmake -S . -B build
 cmake --build build -j"$jobs"
 run_ctest build QT_QPA_PLATFORM=offscreen

@@ -140,7 +140,7 @@ const std::vector<ConsoleCommand>& Simulator::commands()
         {"pace", Argument::Switch, "on|off", 0, 0, "send bytes at the line rate; baud N sets the rate",
          "send bytes at the line rate", [](S& s, V v, E) { s.line_.pace = v.on; }},
         {"baud", Argument::Number, "N", 300, 1'000'000, nullptr, "line rate (default 19200)",
-         [](S& s, V v, E) { s.line_.baud = static_cast<int>(v.number); }},
+         [](S& s, V v, E e) { s.line_.setBaud(static_cast<int>(v.number), e); }},
         {"silent", Argument::Switch, "on|off", 0, 0, "answer nothing", "answer nothing",
          [](S& s, V v, E) { s.faults_.silent = v.on; }},
         {"drop", Argument::Number, "N", 0, 10'000, "lose the next N replies", "lose the first N replies",

@@ -18,6 +18,18 @@ bool Line::open(std::string& error)
     return device.empty() ? openPty(error) : openDevice(error);
 }
 
+bool Line::setBaud(int rate, std::string& error)
+{
+    if (!device.empty() && isOpen() && !setDeviceRate(rate, error)) {
+        // Back to the rate it had, which it took before.
+        std::string ignored;
+        setDeviceRate(baud, ignored);
+        return false;
+    }
+    baud = rate;
+    return true;
+}
+
 void Line::send(const std::string& bytes, Clock::time_point now)
 {
     if (!isOpen() || bytes.empty())

@@ -25,6 +25,10 @@ public:
     bool pace = false;
 
     bool open(std::string& error);
+    // The rate from now on: the pacing's, and a served device's too (a pseudo-terminal keeps
+    // the settings its host gave it). False with the reason when the device cannot take it;
+    // it then keeps the rate it had.
+    bool setBaud(int rate, std::string& error);
     void close(); // the reader is unplugged: the pseudo-terminal goes away
     bool isOpen() const;
     const std::string& path() const { return path_; }
@@ -56,10 +60,12 @@ public:
     static constexpr size_t kChunk = 8;
 
 private:
-    friend class Host; // waits on the OS's handles below
+    friend class Host; // waits on the OS's handles (os_)
 
     bool openPty(std::string& error);
     bool openDevice(std::string& error);
+    // Sets the served device, open, to rate.
+    bool setDeviceRate(int rate, std::string& error);
     void updateLink();
     // Writes up to count queued bytes without waiting: how many went, or -1 when none can.
     long writeSome(size_t count);
@@ -69,21 +75,9 @@ private:
     bool watch(std::string& error);
     void readWatch();
 
-#ifdef _WIN32
-    // Waits up to ms for a byte, which the next read returns; false when the line failed.
-    bool awaitByte(unsigned long ms);
-    // Bytes are there to read, or the line failed.
-    bool hasInput() const;
-
-    struct Port;
-    std::unique_ptr<Port> port_;
-#else
-    int fd_ = -1;
-    int slave_ = -1; // held so that a host closing its end does not end the pseudo-terminal
-    int watch_ = -1;
-    int hostOpens_ = 0; // of the host end, not counting slave_
-    int rechecks_ = 0;
-#endif
+    // The OS's handles of the line, as os_<os>.cpp has them.
+    struct Os;
+    std::unique_ptr<Os> os_;
     std::optional<Clock::time_point> recheckAt_;
     std::string path_;
     std::string out_;

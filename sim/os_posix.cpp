@@ -35,7 +35,15 @@ void onSignal(int)
 
 } // namespace
 
-Line::Line() = default;
+struct Line::Os {
+    int fd = -1;
+    int slave = -1; // held so that a host closing its end does not end the pseudo-terminal
+    int watch = -1;
+    int hostOpens = 0; // of the host end, not counting slave
+    int rechecks = 0;
+};
+
+Line::Line() : os_(std::make_unique<Os>()) {}
 
 Line::~Line()
 {
@@ -44,12 +52,12 @@ Line::~Line()
 
 bool Line::isOpen() const
 {
-    return fd_ >= 0;
+    return os_->fd >= 0;
 }
 
 int Line::watchFd() const
 {
-    return watch_;
+    return os_->watch;
 }
 
 bool Line::openPty(std::string& error)
@@ -80,8 +88,8 @@ bool Line::openPty(std::string& error)
         ::close(master);
         return false;
     }
-    fd_ = master;
-    slave_ = slave;
+    os_->fd = master;
+    os_->slave = slave;
     path_ = name;
     if (!watch(error)) {
         close();
@@ -93,12 +101,12 @@ bool Line::openPty(std::string& error)
 
 bool Line::watch(std::string& error)
 {
-    watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch_ < 0 || ::inotify_add_watch(watch_, path_.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+    os_->watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (os_->watch < 0 || ::inotify_add_watch(os_->watch, path_.c_str(), IN_OPEN | IN_CLOSE) < 0) {
         error = "cannot watch " + path_ + ": " + std::strerror(errno);
         return false;
     }
-    hostOpens_ = 0;
+    os_->hostOpens = 0;
     return true;
 }
 
@@ -106,7 +114,7 @@ void Line::readWatch()
 {
     alignas(struct inotify_event) char buf[4096];
     for (;;) {
-        const ssize_t n = ::read(watch_, buf, sizeof buf);
+        const ssize_t n = ::read(os_->watch, buf, sizeof buf);
         if (n <= 0) {
             if (n < 0 && errno == EINTR)
                 continue;
@@ -115,11 +123,11 @@ void Line::readWatch()
         for (ssize_t at = 0; at < n;) {
             const auto* event = reinterpret_cast<const struct inotify_event*>(buf + at);
             if (event->mask & IN_OPEN)
-                ++hostOpens_;
-            if ((event->mask & IN_CLOSE) && hostOpens_ > 0)
-                --hostOpens_;
+                ++os_->hostOpens;
+            if ((event->mask & IN_CLOSE) && os_->hostOpens > 0)
+                --os_->hostOpens;
             if (event->mask & IN_Q_OVERFLOW)
-                hostOpens_ = 0; // the count is lost; the lock below still tells whether a host holds on
+                os_->hostOpens = 0; // the count is lost; the lock below still tells whether a host holds on
             at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
         }
     }
@@ -128,7 +136,7 @@ void Line::readWatch()
 void Line::onWatch(Clock::time_point now)
 {
     readWatch();
-    rechecks_ = 0;
+    os_->rechecks = 0;
     recheck(now);
 }
 
@@ -136,19 +144,19 @@ void Line::recheck(Clock::time_point now)
 {
     recheckAt_.reset();
     int exclusive = 0;
-    if (slave_ < 0 || hostOpens_ > 0 || ::ioctl(slave_, TIOCGEXCL, &exclusive) != 0 || !exclusive)
+    if (os_->slave < 0 || os_->hostOpens > 0 || ::ioctl(os_->slave, TIOCGEXCL, &exclusive) != 0 || !exclusive)
         return;
     // Nobody has the host end open, yet the flag is set. Holding the lock, as a host would while
     // it has the line, keeps a host that is opening just now from being stripped of its flag.
-    if (::flock(slave_, LOCK_EX | LOCK_NB) != 0) {
-        if (++rechecks_ < 100)
+    if (::flock(os_->slave, LOCK_EX | LOCK_NB) != 0) {
+        if (++os_->rechecks < 100)
             recheckAt_ = now + std::chrono::milliseconds(10);
         return;
     }
     readWatch();
-    if (hostOpens_ == 0 && ::ioctl(slave_, TIOCNXCL) != 0)
+    if (os_->hostOpens == 0 && ::ioctl(os_->slave, TIOCNXCL) != 0)
         console().err(std::string("kt904r-sim: cannot clear the exclusive flag: ") + std::strerror(errno) + "\n");
-    ::flock(slave_, LOCK_UN);
+    ::flock(os_->slave, LOCK_UN);
 }
 
 bool Line::openDevice(std::string& error)
@@ -162,9 +170,14 @@ bool Line::openDevice(std::string& error)
         ::close(fd);
         return false;
     }
-    fd_ = fd;
+    os_->fd = fd;
     path_ = device;
     return true;
+}
+
+bool Line::setDeviceRate(int rate, std::string& error)
+{
+    return serial::makeRaw(os_->fd, rate, error);
 }
 
 bool writesWithoutWaiting(int fd)
@@ -224,20 +237,20 @@ void Line::updateLink()
 
 void Line::close()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
-    if (slave_ >= 0)
-        ::close(slave_);
+    if (os_->fd >= 0)
+        ::close(os_->fd);
+    if (os_->slave >= 0)
+        ::close(os_->slave);
     // The link goes only while it is still this simulator's: another may have taken it over.
     char target[256];
     const ssize_t n = linkPath.empty() ? -1 : ::readlink(linkPath.c_str(), target, sizeof target);
-    if (fd_ >= 0 && device.empty() && n > 0 && std::string(target, static_cast<size_t>(n)) == path_)
+    if (os_->fd >= 0 && device.empty() && n > 0 && std::string(target, static_cast<size_t>(n)) == path_)
         ::unlink(linkPath.c_str());
-    if (watch_ >= 0)
-        ::close(watch_);
-    fd_ = -1;
-    slave_ = -1;
-    watch_ = -1;
+    if (os_->watch >= 0)
+        ::close(os_->watch);
+    os_->fd = -1;
+    os_->slave = -1;
+    os_->watch = -1;
     recheckAt_.reset();
     drop();
     blocked_ = false;
@@ -247,7 +260,7 @@ bool Line::read(std::string& out)
 {
     char buf[512];
     for (;;) {
-        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        const ssize_t n = ::read(os_->fd, buf, sizeof buf);
         if (n > 0) {
             out.append(buf, static_cast<size_t>(n));
             continue;
@@ -263,7 +276,7 @@ bool Line::read(std::string& out)
 long Line::writeSome(size_t count)
 {
     for (;;) {
-        const ssize_t n = ::write(fd_, out_.data(), count);
+        const ssize_t n = ::write(os_->fd, out_.data(), count);
         if (n >= 0)
             return static_cast<long>(n);
         if (errno == EINTR)
@@ -309,7 +322,7 @@ bool Host::wait(Line& line, bool watchInput, std::optional<Clock::time_point> un
         fds[count++] = {STDIN_FILENO, POLLIN, 0};
     const int lineAt = line.isOpen() ? static_cast<int>(count) : -1;
     if (line.isOpen())
-        fds[count++] = {line.fd_, static_cast<short>(POLLIN | (line.waitsForRoom() ? POLLOUT : 0)), 0};
+        fds[count++] = {line.os_->fd, static_cast<short>(POLLIN | (line.waitsForRoom() ? POLLOUT : 0)), 0};
     const int watchAt = line.watchFd() >= 0 ? static_cast<int>(count) : -1;
     if (watchAt >= 0)
         fds[count++] = {line.watchFd(), POLLIN, 0};

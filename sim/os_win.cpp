@@ -55,7 +55,7 @@ BOOL WINAPI onConsoleEvent(DWORD)
 
 } // namespace
 
-struct Line::Port {
+struct Line::Os {
     Handle port;
     std::string pending; // the byte a wait read
     DWORD waitMs = 0;
@@ -72,6 +72,32 @@ struct Line::Port {
         return true;
     }
 
+    // Bytes are there to read, or the line failed.
+    bool hasInput()
+    {
+        if (!pending.empty())
+            return true;
+        DWORD errors = 0;
+        COMSTAT status {};
+        return !::ClearCommError(port.get(), &errors, &status) || status.cbInQue > 0;
+    }
+
+    // Waits up to ms for a byte, which the next read returns; false when the line failed.
+    bool awaitByte(DWORD ms)
+    {
+        if (!pending.empty())
+            return true;
+        if (!setReadWait(ms))
+            return false;
+        char byte = 0;
+        DWORD n = 0;
+        if (!::ReadFile(port.get(), &byte, 1, &n, nullptr))
+            return false;
+        if (n == 1)
+            pending.push_back(byte);
+        return true;
+    }
+
     static constexpr DWORD kWriteTimeoutMs = 1000;
 };
 
@@ -84,31 +110,7 @@ Line::~Line()
 
 bool Line::isOpen() const
 {
-    return port_ && port_->port.valid();
-}
-
-bool Line::hasInput() const
-{
-    if (!port_->pending.empty())
-        return true;
-    DWORD errors = 0;
-    COMSTAT status {};
-    return !::ClearCommError(port_->port.get(), &errors, &status) || status.cbInQue > 0;
-}
-
-bool Line::awaitByte(unsigned long ms)
-{
-    if (!port_->pending.empty())
-        return true;
-    if (!port_->setReadWait(ms))
-        return false;
-    char byte = 0;
-    DWORD n = 0;
-    if (!::ReadFile(port_->port.get(), &byte, 1, &n, nullptr))
-        return false;
-    if (n == 1)
-        port_->pending.push_back(byte);
-    return true;
+    return os_ && os_->port.valid();
 }
 
 bool Line::openPty(std::string& error)
@@ -119,7 +121,7 @@ bool Line::openPty(std::string& error)
 
 bool Line::openDevice(std::string& error)
 {
-    auto io = std::make_unique<Port>();
+    auto io = std::make_unique<Os>();
     io->port.reset(
         ::CreateFileA(serial::win32Name(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!io->port.valid()) {
@@ -140,9 +142,14 @@ bool Line::openDevice(std::string& error)
         error = "cannot set the line: " + osError(::GetLastError());
         return false;
     }
-    port_ = std::move(io);
+    os_ = std::move(io);
     path_ = device;
     return true;
+}
+
+bool Line::setDeviceRate(int rate, std::string& error)
+{
+    return serial::makeRaw(os_->port.get(), rate, error);
 }
 
 // On Windows the console's text always goes through its thread.
@@ -174,7 +181,7 @@ void Line::updateLink()
 
 void Line::close()
 {
-    port_.reset();
+    os_.reset();
     recheckAt_.reset();
     drop();
     blocked_ = false;
@@ -198,14 +205,14 @@ bool Line::read(std::string& out)
 {
     if (!isOpen())
         return false;
-    out += port_->pending;
-    port_->pending.clear();
-    if (!port_->setReadWait(0))
+    out += os_->pending;
+    os_->pending.clear();
+    if (!os_->setReadWait(0))
         return false;
     char buf[512];
     for (;;) {
         DWORD n = 0;
-        if (!::ReadFile(port_->port.get(), buf, sizeof buf, &n, nullptr))
+        if (!::ReadFile(os_->port.get(), buf, sizeof buf, &n, nullptr))
             return false;
         if (n == 0)
             return true;
@@ -217,7 +224,7 @@ long Line::writeSome(size_t count)
 {
     DWORD n = 0;
     // The port's write timeout bounds this.
-    if (!::WriteFile(port_->port.get(), out_.data(), static_cast<DWORD>(count), &n, nullptr) || n == 0)
+    if (!::WriteFile(os_->port.get(), out_.data(), static_cast<DWORD>(count), &n, nullptr) || n == 0)
         return -1;
     return static_cast<long>(n);
 }
@@ -294,12 +301,12 @@ bool Host::wait(Line& line, bool watchInput, std::optional<Clock::time_point> un
     if (result == WAIT_TIMEOUT && line.isOpen()) {
         // Nothing else to do: wait on the line itself. A failure shows in the read that follows.
         const DWORD ms = std::min(timeoutMs, kSliceMs);
-        wake.line = ms == 0 || !line.awaitByte(ms) || line.hasInput();
+        wake.line = ms == 0 || !line.os_->awaitByte(ms) || line.os_->hasInput();
     }
     wake.stop = ::WaitForSingleObject(stopRequested.get(), 0) == WAIT_OBJECT_0;
     wake.input = watchInput && ::WaitForSingleObject(impl_->inputReady.get(), 0) == WAIT_OBJECT_0;
     if (line.isOpen() && !wake.line)
-        wake.line = line.hasInput();
+        wake.line = line.os_->hasInput();
     return true;
 }
 

@@ -137,13 +137,7 @@ TEST_CASE("dump.killed")
     REQUIRE(sim.process.started());
     const std::string file = temporaryPath("kept.json");
     spit(file, "the last good dump\n");
-    const unsigned long before = sim.stat("requests");
-    {
-        Child dump(sim.device({"dump", "-o", file}));
-        REQUIRE(sim.waitRequests(before, 10, 10000));
-        dump.signal(SIGKILL);
-        CHECK_EQ(dump.wait(), 128 + SIGKILL);
-    }
+    CHECK_EQ(sim.dumpKilled(file), 128 + SIGKILL);
     CHECK_EQ(slurp(file), "the last good dump\n");
     // The simulator clears the killed program's exclusive flag a moment after its close.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

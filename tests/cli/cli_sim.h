@@ -53,14 +53,19 @@ struct Sim {
     // A counter from the "stats" line.
     unsigned long stat(const std::string& name)
     {
-        const SimProcess::Result r = process.command("stats");
-        std::istringstream words(r.lines.empty() ? "" : r.lines[0]);
-        std::string word;
-        while (words >> word) {
-            if (word.rfind(name + "=", 0) == 0)
-                return std::stoul(word.substr(name.size() + 1), nullptr, name == "report-seq" ? 16 : 10);
-        }
-        return ~0ul;
+        return static_cast<unsigned long>(process.stat(name));
+    }
+
+    // dump -o file, killed outright (SIGKILL) once 10 requests are in: its exit status, or -1
+    // when the requests did not come.
+    int dumpKilled(const std::string& file)
+    {
+        const unsigned long before = stat("requests");
+        Child dump(device({"dump", "-o", file}));
+        if (!waitRequests(before, 10, 10000))
+            return -1;
+        dump.signal(SIGKILL);
+        return dump.wait();
     }
 
     // Whether the simulator has had `count` more requests than `since` within timeoutMs.

@@ -2,6 +2,8 @@
 // files and places, signals and terminals, sessions and sector keys.
 #include "cli_sim.h"
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -39,13 +41,53 @@ struct Directory {
         ::mkdir(path.c_str(), 0700);
     }
     ~Directory() { std::system(("rm -rf " + path).c_str()); }
-    std::vector<std::string> entries() const
+    static std::vector<std::string> entriesOf(const std::string& path)
     {
         const Result r = run({"-A", path}, {"", false, false, true, "/bin/ls"});
         return r.lines;
     }
     std::string path;
 };
+
+// A directory on a filesystem without unnamed files (O_TMPFILE), as NFS, vfat and some FUSE
+// are: bindfs (FUSE) over a directory of the test's own. Empty path where that cannot be done
+// (not root, no FUSE or bindfs), said on stderr.
+struct NoUnnamedFiles {
+    NoUnnamedFiles() : under("under"), mountPoint(temporaryPath("bound"))
+    {
+        ::mkdir(mountPoint.c_str(), 0700);
+        if (::geteuid() != 0 || run({under.path, mountPoint}, {"", false, false, true, "/usr/bin/bindfs"}).code != 0) {
+            std::fprintf(stderr, "not root, or no bindfs or FUSE: the rows without O_TMPFILE are skipped\n");
+            return;
+        }
+        mounted = true;
+        const int fd = ::open(mountPoint.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+        else if (errno == EOPNOTSUPP)
+            path = mountPoint;
+    }
+    ~NoUnnamedFiles()
+    {
+        if (mounted)
+            ::umount2(mountPoint.c_str(), MNT_DETACH);
+        ::rmdir(mountPoint.c_str());
+    }
+    Directory under;
+    std::string mountPoint;
+    bool mounted = false;
+    std::string path;
+};
+
+// The places dump -o writes to: a plain directory, and one without unnamed files where the
+// test can make it.
+std::vector<std::string> dumpPlaces(const Directory& plain, const NoUnnamedFiles& without)
+{
+    std::vector<std::string> places {plain.path};
+    if (!without.path.empty())
+        places.push_back(without.path);
+    return places;
+}
 
 // Two tags in the field: no dump, restore or ranged read; one block is one answer and goes on.
 TEST_CASE("tags.two-in-field")
@@ -228,20 +270,30 @@ TEST_CASE("dump.target")
     CHECK(::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
     CHECK_EQ(slurp(linked), "kept\n");
 
-    const std::string fresh = dir.path + "/fresh.json";
-    const std::string existing = dir.path + "/existing.json";
-    spit(existing, "old\n");
-    ::chmod(existing.c_str(), 0640);
-    const mode_t umask = ::umask(077);
-    const int freshCode = sim.kt({"dump", "-o", fresh}).code;
-    ::umask(022);
-    const int existingCode = sim.kt({"dump", "-o", existing}).code;
-    ::umask(umask);
-    CHECK_EQ(freshCode, 0);
-    CHECK_EQ(existingCode, 0);
-    CHECK(::stat(fresh.c_str(), &st) == 0 && (st.st_mode & 0777) == 0600);
-    CHECK(::stat(existing.c_str(), &st) == 0 && (st.st_mode & 0777) == 0640);
-    CHECK(contains(slurp(existing), "\"format\": \"kt904r-dump 1\""));
+    // Where the filesystem has no unnamed files the same holds, through a named file beside
+    // the target that is gone afterwards.
+    const NoUnnamedFiles without;
+    for (const std::string& place : dumpPlaces(dir, without)) {
+        check::With with(place);
+        const std::string fresh = place + "/fresh.json";
+        const std::string existing = place + "/existing.json";
+        spit(existing, "old\n");
+        ::chmod(existing.c_str(), 0640);
+        const mode_t umask = ::umask(077);
+        const int freshCode = sim.kt({"dump", "-o", fresh}).code;
+        ::umask(022);
+        const int existingCode = sim.kt({"dump", "-o", existing}).code;
+        ::umask(umask);
+        CHECK_EQ(freshCode, 0);
+        CHECK_EQ(existingCode, 0);
+        CHECK(::stat(fresh.c_str(), &st) == 0 && (st.st_mode & 0777) == 0600);
+        CHECK(::stat(existing.c_str(), &st) == 0 && (st.st_mode & 0777) == 0640);
+        CHECK(contains(slurp(existing), "\"format\": \"kt904r-dump 1\""));
+        CHECK(contains(slurp(fresh), "\"format\": \"kt904r-dump 1\""));
+        std::remove(fresh.c_str());
+        std::remove(existing.c_str());
+    }
+    CHECK_EQ(Directory::entriesOf(without.under.path), (std::vector<std::string> {}));
 }
 
 // Killed outright in the middle of a dump: the file it was to replace as it was, and nothing
@@ -251,15 +303,16 @@ TEST_CASE("dump.killed-leaves-nothing")
     Sim sim({"--pace"});
     REQUIRE(sim.process.started());
     Directory dir("killed");
-    const std::string file = dir.path + "/kept.json";
-    spit(file, "the last good dump\n");
-    const unsigned long before = sim.stat("requests");
-    Child dump(sim.device({"dump", "-o", file}));
-    REQUIRE(sim.waitRequests(before, 10, 10000));
-    dump.signal(SIGKILL);
-    CHECK_EQ(dump.wait(), 128 + SIGKILL);
-    CHECK_EQ(slurp(file), "the last good dump\n");
-    CHECK_EQ(dir.entries(), (std::vector<std::string> {"kept.json"}));
+    const NoUnnamedFiles without;
+    for (const std::string& place : dumpPlaces(dir, without)) {
+        check::With with(place);
+        const std::string file = place + "/kept.json";
+        spit(file, "the last good dump\n");
+        CHECK_EQ(sim.dumpKilled(file), 128 + SIGKILL);
+        CHECK_EQ(slurp(file), "the last good dump\n");
+        CHECK_EQ(Directory::entriesOf(place), (std::vector<std::string> {"kept.json"}));
+        std::remove(file.c_str());
+    }
 }
 
 // A signal during the open of any command leaves the device's line settings as they were.

@@ -6,8 +6,10 @@
 #include <fstream>
 
 #ifndef _WIN32
+#include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #endif
 
@@ -267,6 +269,78 @@ TEST_CASE("open.paths_from_outside_shown_escaped")
     }
     unsetenv("ORVELINK_COM2");
     ::unlink((dir + name).c_str());
+    ::rmdir(dir.c_str());
+}
+
+// What CommOpen of COM2 as path said on stderr and in DataBuf, run in a child as user nobody
+// (whose login group is nogroup) with the group gid and the supplementary groups given.
+std::string openAsNobody(const std::string& path, gid_t gid, const std::vector<gid_t>& groups)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(65534) != 0)
+            ::_exit(100);
+        setenv("ORVELINK_COM2", path.c_str(), 1);
+        const auto [opened, said] = openCapturing(2);
+        const std::string text = said + lastExchange().received + (opened ? " (opened)" : "");
+        (void)!::write(out[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    ::waitpid(pid, nullptr, 0);
+    return text;
+}
+
+TEST_CASE("open.permission_hint_names_a_group_that_helps")
+{
+    // The hint names the device's group only where joining it would help.
+    if (::geteuid() != 0) {
+        std::fprintf(stderr, "not root: cannot make device nodes or run as nobody; skipped\n");
+        return;
+    }
+    const gid_t daemon = 1, nogroup = 65534, nobody = 65534;
+    const std::string dir = tempDir();
+    ::chmod(dir.c_str(), 0755);
+    const std::string node = dir + "/ttyX";
+    const struct {
+        const char* what;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        gid_t runsAs;
+        std::vector<gid_t> groups;
+        std::string hint;
+    } rows[] = {
+        {"group may read and write, user not in it", 0, daemon, 0660, nogroup, {},
+         "permission denied; the user must be in the group 'daemon' that owns the device (log in again after adding)"},
+        {"group may only read", 0, daemon, 0640, nogroup, {},
+         "permission denied; the device gives its group no read and write"},
+        {"group given nothing", 0, daemon, 0600, nogroup, {daemon},
+         "permission denied; the device gives its group no read and write"},
+        {"user's login group, not this login's", 0, nogroup, 0660, daemon, {},
+         "permission denied; the user is in the group 'nogroup' that owns the device, but this login is not: log in again"},
+        {"in the group already, the owner refused", nobody, daemon, 0060, nogroup, {daemon},
+         "permission denied, although the user is in the group 'daemon' that owns the device"},
+    };
+    for (const auto& row : rows) {
+        check::With with(row.what);
+        ::unlink(node.c_str());
+        REQUIRE(::mknod(node.c_str(), S_IFCHR | row.mode, makedev(1, 3)) == 0);
+        REQUIRE(::chown(node.c_str(), row.owner, row.group) == 0);
+        REQUIRE(::chmod(node.c_str(), row.mode) == 0);
+        CHECK_EQ(openAsNobody(node, row.runsAs, row.groups),
+                 "orvelink: cannot open COM2 (" + node + "): " + row.hint + "\nPermission denied");
+    }
+    ::unlink(node.c_str());
     ::rmdir(dir.c_str());
 }
 

@@ -203,9 +203,7 @@ public:
     // A counter of the simulator's "stats" line.
     uint64_t stat(const std::string& name)
     {
-        const auto stats = sim.stats();
-        const auto it = stats.find(name);
-        return it == stats.end() ? ~uint64_t{0} : it->second;
+        return sim.stat(name);
     }
 
     // The simulator's own copy of a block of the tag, from its dump.

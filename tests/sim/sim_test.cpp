@@ -494,12 +494,23 @@ TEST_CASE("sim.device_line")
 {
     // A served device gets the rate asked for, or the simulator refuses a rate the line cannot
     // take, and it is made 8N1 whatever it was before: here a pseudo-terminal set to 9600 7E2.
+    // The console's "baud N" then sets the device's rate too, or refuses it and keeps the one
+    // it had.
     const struct {
         const char* baud;
-        speed_t speed; // B0: refused
-    } rows[] = {{"19200", B19200}, {"230400", B230400}, {"300", B300}, {"1000000", B1000000}, {"1000", B0}};
+        speed_t speed;     // B0: refused
+        const char* later; // a "baud" command's rate, or nullptr
+        speed_t laterSpeed; // the rate after it
+        bool laterTaken;
+    } rows[] = {
+        {"19200", B19200, "9600", B9600, true},
+        {"230400", B230400, "1000", B230400, false},
+        {"300", B300, "1000000", B1000000, true},
+        {"1000000", B1000000, nullptr, B0, false},
+        {"1000", B0, nullptr, B0, false},
+    };
     for (const auto& row : rows) {
-        check::With with(std::string("--baud ") + row.baud);
+        check::With with(std::string("--baud ") + row.baud + ", then baud " + (row.later ? row.later : "-"));
         const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
         REQUIRE(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
         const std::string device = ::ptsname(master);
@@ -520,10 +531,23 @@ TEST_CASE("sim.device_line")
                 CHECK_EQ(::cfgetispeed(&after), row.speed);
                 CHECK_EQ(after.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8));
             }
+            if (row.later) {
+                const auto r = sim.command(std::string("baud ") + row.later);
+                CHECK_EQ(r.ok, row.laterTaken);
+                if (!row.laterTaken)
+                    CHECK_EQ(r.error, std::string("unsupported line rate ") + row.later);
+                REQUIRE(::tcgetattr(slave, &after) == 0);
+                CHECK_EQ(::cfgetospeed(&after), row.laterSpeed);
+                CHECK_EQ(::cfgetispeed(&after), row.laterSpeed);
+            }
         }
         ::close(slave);
         ::close(master);
     }
+    // Its own pseudo-terminal only paces at a rate the OS has no name for.
+    SimProcess own;
+    REQUIRE(own.started());
+    CHECK(own.command("baud 1000").ok);
 }
 
 int main(int argc, char** argv)

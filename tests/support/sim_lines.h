@@ -82,6 +82,14 @@ public:
         return r.ok && !r.lines.empty() ? parseStats(r.lines[0]) : Stats{};
     }
 
+    // One counter of the "stats" command; all ones when it got no answer or has none by that name.
+    uint64_t stat(const std::string& name)
+    {
+        const Stats all = stats();
+        const auto found = all.find(name);
+        return found == all.end() ? ~uint64_t{0} : found->second;
+    }
+
     // The stdout lines that are not unasked events, taken; waits up to timeoutMs for the first.
     std::vector<std::string> takeLines(int timeoutMs)
     {
