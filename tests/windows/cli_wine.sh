@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # kt904r.exe under Wine against the Linux simulator, on the port pair's second end (COM34),
 # reached as --port COM3 through ORVELINK_COM3, as the console maps a port: each command's
-# output and exit code, the dump written whole or not at all, a key from a file, a session.
+# output and exit code, the dump written whole or not at all, a key from a file, a session,
+# a part of the conformance tester.
 # Usage: cli_wine.sh WINE_DIR KT904R_EXE SIMULATOR
 set -euo pipefail
 dir=$1 exe=$(realpath "$2") sim=$3
@@ -54,6 +55,8 @@ check no-port 3 '.' --port COM4 version
 input=$'version\nuid'
 check session 0 '^status 0$' --port COM3 session
 input=
+# The tester opens and sets the line itself, through the Win32 port: a short section of it.
+check conform 0 '^[0-9]+ checks: [0-9]+ passed, 0 failed, 0 skipped$' --port COM3 conform --section 4 --allow-store 20
 
 grep -q '"format": "kt904r-dump 1"' "$work/dump.json" || { echo "dump: no dump in dump.json" >&2; failures=$((failures + 1)); }
 grep -q "$block" "$work/dump.json" || { echo "dump: block 05 not in it" >&2; failures=$((failures + 1)); }
