@@ -10,9 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 #include <utility>
 
 namespace cli::conform {
@@ -416,7 +418,14 @@ int run(Context& c, const Settings& s)
     }
     const std::string path = devicePath(c.where);
     orvelink::PortError error;
+    // --wait as for every command: a port another program holds is tried again until then.
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(c.where.wait));
     auto port = orvelink::Port::open(path, kBaud, error);
+    while (!port && error.reason == orvelink::Reason::InUse && Clock::now() < end && !StopSignals::requested()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        port = orvelink::Port::open(path, kBaud, error);
+    }
     if (!port) {
         c.out.error("cannot open " + shownBytes(path) + ": " + error.message);
         return kNoPort;

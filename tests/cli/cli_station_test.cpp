@@ -581,6 +581,16 @@ TEST_CASE("exit.wait")
         CHECK_EQ(sim.kt({"--wait", "5", "uid"}).code, 0);
         CHECK_EQ(holder.wait(), 0);
     }
+    // The tester opens the line itself, and waits the same way.
+    for (const char* command : {"uid", "conform"}) {
+        Child holder(sim.device({"watch", "--seconds", "0.8"}));
+        REQUIRE(holder.waitOutput("\n", 3000));
+        std::vector<std::string> args = {"--wait", "5", command};
+        if (std::string(command) == "conform")
+            args.insert(args.end(), {"--section", "1"});
+        CHECK_EQ(sim.kt(args).code, 0);
+        CHECK_EQ(holder.wait(), 0);
+    }
 }
 
 // A watch whose reader goes silent ends with 1; a count the time cut short is a failure too.
