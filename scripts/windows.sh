@@ -13,14 +13,18 @@ jobs=${KT904R_QT_JOBS:-$(( $(nproc) < 10 ? $(nproc) : 10 ))}
 scripts/install-deps.sh g++-mingw-w64-x86-64-posix dpkg-dev
 
 # Debian's own qt6-base source: the version of the host Qt, whose tools (moc, rcc, uic) the
-# cross-build uses.
+# cross-build uses. Relocatable: a static Qt then embeds no install prefix (the console finds
+# its Qt beside itself, and needs none: the platform plugin is linked in).
 qt_options=(-release -static -xplatform win32-g++ -qt-host-path /usr -nomake examples -nomake tests
   -no-opengl -no-dbus -no-feature-sql -no-feature-network -no-feature-printsupport
-  -no-feature-tabletevent -no-feature-direct2d -no-feature-directwrite3)
+  -no-feature-tabletevent -no-feature-direct2d -no-feature-directwrite3 -feature-relocatable)
+# Qt's C and C++ flags for its work directory WORK: __FILE__ in Qt's code (two of its widgets
+# keep one) holds qt/... rather than a path of this machine.
+qt_flags() { echo "-ffile-prefix-map=$1=qt"; }
 host_qt=$(dpkg-query -W -f='${Version}' qt6-base-dev)
 compiler=$(x86_64-w64-mingw32-g++-posix --version | head -n 1)
-key=$( (echo "$host_qt" "$compiler" "${qt_options[*]}"; cat cmake/mingw-w64.cmake cmake/mingw-w64-x86_64.cmake) \
-  | sha256sum | cut -c1-16)
+key=$( (echo "$host_qt" "$compiler" "${qt_options[*]}" "$(qt_flags WORK)"
+  cat cmake/mingw-w64.cmake cmake/mingw-w64-x86_64.cmake) | sha256sum | cut -c1-16)
 cache=${KT904R_CACHE:-/var/cache/kt904r}
 qt=$cache/qt-win64-$key
 
@@ -37,15 +41,17 @@ build_qt() {
     fi
     apt-get update -qq
   fi
-  local work
-  rm -rf "$cache"/qt-src.* "$qt.partial"
-  work=$(mktemp -d "$cache/qt-src.XXXXXX")
+  # This key's own work directory and prefix; another key's build may be running beside it.
+  local work=$cache/qt-src-$key
+  rm -rf "$work" "$qt.partial"
+  mkdir "$work"
   (cd "$work" && apt-get source -qq "qt6-base=$host_qt" >/dev/null)
   local src
   src=$(find "$work" -maxdepth 1 -type d -name 'qt6-base-*' | head -n 1)
   mkdir "$work/build"
   (cd "$work/build" && "$src/configure" -prefix "$qt.partial" "${qt_options[@]}" \
     -- -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_C_FLAGS="$(qt_flags "$work")" -DCMAKE_CXX_FLAGS="$(qt_flags "$work")" \
     -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cmake" >"$work/configure.log" 2>&1) \
     || { tail -n 40 "$work/configure.log"; exit 1; }
   cmake --build "$work/build" --parallel "$jobs" >"$work/build.log" 2>&1 || { tail -n 40 "$work/build.log"; exit 1; }

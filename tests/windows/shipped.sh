@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # What the install tree ships: every DLL and EXE with a version resource of the project's
 # version, stripped, its debug link naming the debug file the build keeps; orvelink.def and
-# both import libraries; and no path of the source or build tree in any file.
-# Usage: shipped.sh BUILD_DIR SOURCE_DIR VERSION OBJDUMP
+# both import libraries; and no path of the source or build tree in any file, nor one of the
+# directory the Qt linked in was built in (QT_PREFIX's parent) outside the documents.
+# Usage: shipped.sh BUILD_DIR SOURCE_DIR VERSION OBJDUMP [QT_PREFIX]
 set -euo pipefail
-build=$(cd "$1" && pwd) source=$(cd "$2" && pwd) version=$3 objdump=$4
+build=$(cd "$1" && pwd) source=$(cd "$2" && pwd) version=$3 objdump=$4 qt=${5:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/tree" >/dev/null
@@ -35,4 +36,10 @@ done
 if grep -rlaF -e "$build" -e "$source" "$work/tree"; then
   fail "the files above hold a path of the build or the source"
 fi
-echo "no build or source path in $(find "$work/tree" -type f | wc -l) files"
+# Where the Qt linked in was built (scripts/windows.sh's cache: its install prefix, sources and
+# build); the documents name the cache, so they are left out.
+qt_home=$(dirname "${qt:-/}")
+if [ "$qt_home" != / ] && grep -rlaF --exclude-dir=doc -e "$qt_home" "$work/tree"; then
+  fail "the files above hold a path of $qt_home, where the Qt linked in was built"
+fi
+echo "no path of the build or the source in $(find "$work/tree" -type f | wc -l) files${qt:+, none of $qt_home}"
