@@ -30,8 +30,8 @@ llvm-dlltool -m "$machine" -k -d "$work/kernel32.def" -l "$work/kernel32.lib"
 
 clang --target="$triple" -ffreestanding -fno-stack-protector -O1 -Wall -Werror -I"$work/tree/include" \
   -c "$here/msvc_host.c" -o "$work/host.obj"
-# One host per import library and linker, each in a directory of its own beside the DLL: the
-# command, and the version line it prints (sim_client.c also prints the call's result).
+# One host per import library and linker, each in a directory of its own beside the DLL, and
+# the version line it prints (sim_client.c also prints the call's result).
 declare -A version_line
 for library in orvelink.lib orvelink.dll.a; do
   mkdir "$work/$library"
@@ -43,17 +43,17 @@ done
 mkdir "$work/mingw"
 "$cc" -Wall -Werror -I"$work/tree/include" -o "$work/mingw/host.exe" "$here/sim_client.c" -L"$work/tree/lib" -lorvelink
 echo "$(basename "$cc") -lorvelink against orvelink.dll.a: linked"
-version_line["mingw/host.exe 1"]='version 1 KT-904R SIM 1.0'
+version_line["mingw/host.exe"]='version 1 KT-904R SIM 1.0'
 
 "$here/wine.sh" "$dir" cmd /c exit # the prefix and its port map
 "$sim" --link "$dir/ports/pair-b" </dev/null >"$work/sim.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do [ -e "$dir/ports/pair-b" ] && break; sleep 0.1; done
-for host in "${!version_line[@]}"; do
-  read -r exe args <<<"$host"
+# COM1 on each: sim_client.c takes the port's number, msvc_host.c always opens COM1.
+for exe in "${!version_line[@]}"; do
   cp "$work/tree/bin/orvelink.dll" "$work/$(dirname "$exe")/"
-  got=$(ORVELINK_COM1='\\.\COM34' "$here/wine.sh" "$dir" "$work/$exe" $args | tr -d '\r' || true)
-  expected="${version_line[$host]}
+  got=$(ORVELINK_COM1='\\.\COM34' "$here/wine.sh" "$dir" "$work/$exe" 1 | tr -d '\r' || true)
+  expected="${version_line[$exe]}
 block 1 K00100000000000000000000000000000000"
   if [ "$got" != "$expected" ]; then
     printf '%s: expected:\n%s\ngot:\n%s\n' "$exe" "$expected" "$got" >&2
