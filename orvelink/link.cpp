@@ -16,16 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Bounded copy with terminator; a null buffer is skipped.
-void copyText(char* dst, size_t size, const std::string& text)
-{
-    if (!dst || size == 0)
-        return;
-    const size_t n = text.size() < size - 1 ? text.size() : size - 1;
-    std::memcpy(dst, text.data(), n);
-    dst[n] = '\0';
-}
-
 // Text from outside (a device path from the environment) as it may be shown: each byte outside
 // printable ASCII as \xNN, so that it can neither start a second line nor reach a terminal as a
 // control sequence; a backslash too where an x follows, so that what shows stays unambiguous,
@@ -71,6 +61,15 @@ void complain(const std::string& line)
 }
 
 } // namespace
+
+void copyText(char* dst, size_t size, std::string_view text)
+{
+    if (!dst || size == 0)
+        return;
+    const size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    std::memcpy(dst, text.data(), n);
+    dst[n] = '\0';
+}
 
 Link::Link() : seq_(startSequence()) {}
 

@@ -9,9 +9,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvelink {
+
+// Bounded copy with terminator into a caller's buffer; a null buffer is skipped.
+void copyText(char* dst, size_t size, std::string_view text);
 
 class Link {
 public:

@@ -3,10 +3,10 @@
 
 #include "link.h"
 
-#include <cstring>
 #include <string_view>
 
 using orvelink::Command;
+using orvelink::copyText;
 using orvelink::Link;
 using orvelink::Reason;
 using orvelink::Request;
@@ -45,16 +45,6 @@ const char* orvelink::reasonText(Reason reason)
 }
 
 namespace {
-
-// Bounded copy with terminator; a null buffer is skipped.
-void copyText(char* dst, size_t size, std::string_view text)
-{
-    if (!dst)
-        return;
-    const size_t n = text.size() < size - 1 ? text.size() : size - 1;
-    std::memcpy(dst, text.data(), n);
-    dst[n] = '\0';
-}
 
 // DataBuf after the last operation: what it received, or why it failed.
 std::string_view dataText(const Link& link)
