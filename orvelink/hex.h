@@ -51,13 +51,21 @@ inline std::string hexNumber(uint32_t value, int digits)
     return text;
 }
 
+// Appends text with its hex digits uppercase.
+inline void appendUpperHex(std::string& out, std::string_view text)
+{
+    const size_t from = out.size();
+    out.append(text);
+    for (size_t i = from; i < out.size(); ++i) {
+        if (out[i] >= 'a' && out[i] <= 'f')
+            out[i] = static_cast<char>(out[i] - 'a' + 'A');
+    }
+}
+
 inline std::string upperHex(std::string_view text)
 {
-    std::string upper(text);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'f')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
+    std::string upper;
+    appendUpperHex(upper, text);
     return upper;
 }
 

@@ -31,11 +31,8 @@ Reply positiveUpper(std::string_view prefix, std::string_view data)
 {
     std::string text;
     text.reserve(prefix.size() + data.size());
-    text.append(prefix).append(data);
-    for (size_t i = prefix.size(); i < text.size(); ++i) {
-        if (text[i] >= 'a' && text[i] <= 'f')
-            text[i] = static_cast<char>(text[i] - 'a' + 'A');
-    }
+    text.append(prefix);
+    appendUpperHex(text, data);
     return positive(std::move(text));
 }
 
