@@ -343,7 +343,8 @@ TEST_CASE("sim.link_refuses_what_is_not_a_link")
         check::With with(row.what);
         REQUIRE(row.make(base));
         struct stat before {};
-        const bool existed = ::lstat(base.c_str(), &before) == 0;
+        if (row.refused)
+            REQUIRE(::lstat(base.c_str(), &before) == 0);
         SimProcess sim({"--link", base});
         if (row.refused) {
             CHECK(!sim.started());
@@ -358,7 +359,6 @@ TEST_CASE("sim.link_refuses_what_is_not_a_link")
             CHECK(::lstat(base.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
             CHECK(sim.stop());
             CHECK(::lstat(base.c_str(), &st) != 0);
-            (void)existed;
         }
         std::system(("rm -rf " + base).c_str());
     }
