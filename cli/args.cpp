@@ -9,13 +9,6 @@ namespace cli {
 
 namespace {
 
-std::string upper(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // One or two hex digits within [low, high]; "what" names the thing in the message.
 std::string checkHexNumber(const std::string& text, int low, int high, const char* what)
 {
@@ -43,6 +36,13 @@ std::string checkDigits(const std::string& text, size_t digits, const char* what
 }
 
 } // namespace
+
+std::string upper(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
 
 std::string hex2(int value)
 {

@@ -3,7 +3,6 @@
 #include "args.h"
 #include "reader.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -42,13 +41,6 @@ int failed(const Context& c, const std::string& what)
 {
     c.out.error(what + ": " + lastTexts().received);
     return kReaderFailed;
-}
-
-std::string upper(std::string text)
-{
-    for (char& ch : text)
-        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return text;
 }
 
 void addCommands(CLI::App& app, Job& job)
