@@ -1,20 +1,13 @@
 #include "args.h"
 
+#include "orvelink/hex.h"
 #include "reader.h"
 
 #include <cctype>
-#include <cstdio>
 
 namespace cli {
 
 namespace {
-
-std::string upper(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
 
 // One or two hex digits within [low, high]; "what" names the thing in the message.
 std::string checkHexNumber(const std::string& text, int low, int high, const char* what)
@@ -32,7 +25,7 @@ std::string checkHexNumber(const std::string& text, int low, int high, const cha
 std::string checkDigits(const std::string& text, size_t digits, const char* what, bool quote)
 {
     for (size_t i = 0; i < text.size(); ++i) {
-        if (!std::isxdigit(static_cast<unsigned char>(text[i])))
+        if (!orvelink::isHexDigit(text[i]))
             return std::string(what) + " has a character that is not a hex digit at position " + std::to_string(i + 1);
     }
     if (text.size() != digits) {
@@ -44,20 +37,21 @@ std::string checkDigits(const std::string& text, size_t digits, const char* what
 
 } // namespace
 
+std::string upper(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
 std::string hex2(int value)
 {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02X", value);
-    return text;
+    return orvelink::hexNumber(static_cast<uint32_t>(value), 2);
 }
 
 bool isHexText(const std::string& text)
 {
-    for (const char c : text) {
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
-            return false;
-    }
-    return true;
+    return orvelink::isHex(text, text.size());
 }
 
 std::string checkBlock(const std::string& text)

@@ -23,6 +23,7 @@ int portNumber(const std::string& text);
 // The blocks of "05", "04-07", ... in the order given.
 std::vector<int> blockList(const std::vector<std::string>& texts);
 
+std::string upper(std::string text);
 std::string hex2(int value);
 bool isHexText(const std::string& text);
 

@@ -3,7 +3,6 @@
 #include "args.h"
 #include "reader.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -42,13 +41,6 @@ int failed(const Context& c, const std::string& what)
 {
     c.out.error(what + ": " + lastTexts().received);
     return kReaderFailed;
-}
-
-std::string upper(std::string text)
-{
-    for (char& ch : text)
-        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return text;
 }
 
 void addCommands(CLI::App& app, Job& job)
@@ -91,6 +83,14 @@ void addUid(CLI::App& app, Job& job)
 
 namespace {
 
+// A block or slot command's end: the library's reason when it failed, else the reader's answer.
+int answered(const Context& c, bool ok, const std::string& command, const char* field, int number)
+{
+    if (!ok)
+        return failed(c, command + " " + hex2(number));
+    return c.out.print({{field, hex2(number)}, {"result", lastTexts().received}}) ? kSuccess : kReaderFailed;
+}
+
 struct WriteOptions {
     std::string block;
     std::string data;
@@ -104,9 +104,7 @@ int write(Context& c, const WriteOptions& o)
     const int block = blockNumber(o.block);
     char buf[READER_DATABUF_SIZE] = {};
     std::snprintf(buf, sizeof buf, "%s", upper(o.data).c_str());
-    if (!CommWriteBlock(0, block, buf))
-        return failed(c, "write block " + hex2(block));
-    return c.out.print({{"block", hex2(block)}, {"result", lastTexts().received}}) ? kSuccess : kReaderFailed;
+    return answered(c, CommWriteBlock(0, block, buf) != 0, "write block", "block", block);
 }
 
 } // namespace
@@ -134,9 +132,7 @@ int selectKey(Context& c, const SelectOptions& o)
     if (use.exitCode() != kSuccess)
         return use.exitCode();
     const int slot = slotNumber(o.slot);
-    if (!CommSelectKey(0, slot))
-        return failed(c, "key select " + hex2(slot));
-    return c.out.print({{"slot", hex2(slot)}, {"result", lastTexts().received}}) ? kSuccess : kReaderFailed;
+    return answered(c, CommSelectKey(0, slot) != 0, "key select", "slot", slot);
 }
 
 struct StoreOptions {
@@ -163,9 +159,7 @@ int storeKey(Context& c, const StoreOptions& o)
     std::memcpy(buf, key.text().data(), READER_KEY_DIGITS);
     const int32_t ok = o.temporary ? CommTempKey(0, slot, buf) : CommLoadKey(0, slot, buf);
     os::wipe(buf, sizeof buf);
-    if (!ok)
-        return failed(c, std::string(o.temporary ? "key temp " : "key load ") + hex2(slot));
-    return c.out.print({{"slot", hex2(slot)}, {"result", lastTexts().received}}) ? kSuccess : kReaderFailed;
+    return answered(c, ok != 0, o.temporary ? "key temp" : "key load", "slot", slot);
 }
 
 } // namespace

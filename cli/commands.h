@@ -75,6 +75,5 @@ const char* toolVersion();
 
 // The reason of the failed command on stderr, in the library's words.
 int failed(const Context& c, const std::string& what);
-std::string upper(std::string text);
 
 } // namespace cli
