@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include "os.h"
+#include "orvelink/hex.h"
 
 #include <cstdio>
 
@@ -66,26 +67,9 @@ bool Output::write(const std::string& text)
     return !failed_;
 }
 
-std::string escaped(const std::string& text)
-{
-    std::string shown;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        const bool forged = c == '\\' && i + 1 < text.size() && text[i + 1] == 'x';
-        if (c >= 0x20 && c < 0x7F && !forged) {
-            shown += static_cast<char>(c);
-        } else {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\x%02X", c);
-            shown += code;
-        }
-    }
-    return shown;
-}
-
 void Output::error(const std::string& text) const
 {
-    lastError_ = escaped(text);
+    lastError_ = orvelink::shown(text);
     // A message takes the progress bar's line; the bar draws itself again below it.
     std::fprintf(stderr, "%skt904r: %s\n", barShown_ ? "\r\033[K" : "", lastError_.c_str());
 }

@@ -49,10 +49,6 @@ private:
     mutable std::string lastError_;
 };
 
-// Bytes outside printable ASCII as \xNN, and a backslash before x as \x5C, as the library
-// shows outside texts: no control sequence and no forged second line reach a terminal.
-std::string escaped(const std::string& text);
-
 // Blocks done, rate and time left on stderr, only when it is a terminal and not --quiet.
 class Progress {
 public:

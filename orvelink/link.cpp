@@ -16,24 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Text from outside (a device path from the environment) as it may be shown: each byte outside
-// printable ASCII as \xNN, so that it can neither start a second line nor reach a terminal as a
-// control sequence; a backslash too where an x follows, so that what shows stays unambiguous,
-// while a Windows name such as \\.\COM1 shows as it is.
-std::string shown(std::string_view text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const bool startsAnEscape = text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'x';
-        if (byte >= 0x20 && byte <= 0x7E && !startsAnEscape)
-            out += text[i];
-        else
-            out += "\\x" + hexNumber(byte, 2);
-    }
-    return out;
-}
-
 bool traceWanted()
 {
     const char* env = std::getenv("ORVELINK_TRACE");
