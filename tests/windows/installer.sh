@@ -63,7 +63,8 @@ started "$console"
 window=$(timeout 60 xdotool search --sync --onlyvisible --name "KT-904R Demo" | tail -n 1) \
   || fail "the installed console showed no window"
 sleep 1
-xdotool mousemove --window "$window" 123 83 click 1 # Open
+# Where Open is, from the form's design, by the simulator's build's form_geometry.
+xdotool mousemove --window "$window" $(build=$(dirname "$(dirname "$sim")") control_centre BitBtn1) click 1 # Open
 for _ in $(seq 50); do grep -qE 'rx .*\|\..{6}E0' "$work/sim.log" && break; sleep 0.1; done
 grep -qE 'rx .*\|\..{6}E0' "$work/sim.log" || { cat "$work/sim.log" "$work/console.log" >&2; fail "the console's Open sent no hello"; }
 echo "the installed console opened COM1: the simulator got its hello"
