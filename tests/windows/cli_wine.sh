@@ -7,15 +7,12 @@
 set -euo pipefail
 dir=$1 exe=$(realpath "$2") sim=$3
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
+source "$here/../../scripts/lib.sh"
 
 "$here/wine.sh" "$dir" cmd /c exit # the prefix and its port map
 mkfifo "$work/sim-in"
 "$sim" --link "$dir/ports/pair-b" <"$work/sim-in" >"$work/sim.out" 2>&1 &
-pids+=($!)
+started $!
 exec 3>"$work/sim-in"
 for _ in $(seq 50); do [ -e "$dir/ports/pair-b" ] && break; sleep 0.1; done
 

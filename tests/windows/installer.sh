@@ -9,14 +9,8 @@ set -euo pipefail
 build=$(cd "$1" && pwd) sim=$2
 here=$(cd "$(dirname "$0")" && pwd)
 wine_dir=$build/wine-install
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  WINEPREFIX=$wine_dir/prefix wineserver -k 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$here/../../scripts/lib.sh"
+trap 'stop_all; WINEPREFIX=$wine_dir/prefix wineserver -k 2>/dev/null || true' EXIT
 fail() { echo "installer: $*" >&2; exit 1; }
 
 (cd "$build" && cpack -G "NSIS;ZIP" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
@@ -61,21 +55,16 @@ echo "installed silently to C:\\Program Files\\KT-904R Demo, with Start menu ent
 sed 's/^/  /' "$work/links"
 
 # The installed console against the simulator on COM1: its Open sends the hello.
-export DISPLAY=:${XVFB_DISPLAY:-97}
-Xvfb "$DISPLAY" -screen 0 1024x600x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-mkfifo "$work/sim-in"
-"$sim" --link "$wine_dir/ports/port1" --trace <"$work/sim-in" >"$work/sim.out" 2>"$work/sim.log" &
-pids+=($!)
-exec 3>"$work/sim-in"
-for _ in $(seq 50); do [ -s "$work/sim.out" ] && break; sleep 0.1; done
+start_xvfb "${XVFB_DISPLAY:-97}"
+start_sim "$sim" --link "$wine_dir/ports/port1" --trace
 wine "$app/bin/kt904r-demo.exe" >"$work/console.log" 2>&1 &
 console=$!
-pids+=($console)
+started "$console"
 window=$(timeout 60 xdotool search --sync --onlyvisible --name "KT-904R Demo" | tail -n 1) \
   || fail "the installed console showed no window"
 sleep 1
-xdotool mousemove --window "$window" 123 83 click 1 # Open
+# Where Open is, from the form's design, by the simulator's build's form_geometry.
+xdotool mousemove --window "$window" $(build=$(dirname "$(dirname "$sim")") control_centre BitBtn1) click 1 # Open
 for _ in $(seq 50); do grep -qE 'rx .*\|\..{6}E0' "$work/sim.log" && break; sleep 0.1; done
 grep -qE 'rx .*\|\..{6}E0' "$work/sim.log" || { cat "$work/sim.log" "$work/console.log" >&2; fail "the console's Open sent no hello"; }
 echo "the installed console opened COM1: the simulator got its hello"

@@ -7,10 +7,7 @@
 set -euo pipefail
 build=$1 dir=$2 sim=$3 cc=$4
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
+source "$here/../../scripts/lib.sh"
 
 cmake --install "$build" --prefix "$work/tree" --component library >/dev/null
 cmake --install "$build" --prefix "$work/tree" --component dev >/dev/null
@@ -47,7 +44,7 @@ version_line["mingw/host.exe"]='version 1 KT-904R SIM 1.0'
 
 "$here/wine.sh" "$dir" cmd /c exit # the prefix and its port map
 "$sim" --link "$dir/ports/pair-b" </dev/null >"$work/sim.out" 2>&1 &
-pids+=($!)
+started $!
 for _ in $(seq 50); do [ -e "$dir/ports/pair-b" ] && break; sleep 0.1; done
 # COM1 on each: sim_client.c takes the port's number, msvc_host.c always opens COM1.
 for exe in "${!version_line[@]}"; do
