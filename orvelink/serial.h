@@ -17,7 +17,14 @@ using Native = int; // a file descriptor
 constexpr int kRates[] = {300,    600,    1200,   2400,   4800,   9600,   19200,  38400,
                           57600,  115200, 230400, 460800, 500000, 576000, 921600, 1000000};
 
-bool supportedRate(int baud);
+constexpr bool supportedRate(int baud)
+{
+    for (const int rate : kRates) {
+        if (rate == baud)
+            return true;
+    }
+    return false;
+}
 // Makes the line raw 8N1 at baud (0: the rate it has), no flow control; false with the reason.
 bool makeRaw(Native line, int baud, std::string& error);
 // The OS's last error in words.

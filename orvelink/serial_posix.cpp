@@ -28,11 +28,6 @@ const speed_t* speedFor(int baud)
 
 } // namespace
 
-bool supportedRate(int baud)
-{
-    return speedFor(baud) != nullptr;
-}
-
 std::string lastError()
 {
     return std::strerror(errno);

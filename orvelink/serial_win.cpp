@@ -11,15 +11,6 @@
 
 namespace serial {
 
-bool supportedRate(int baud)
-{
-    for (const int rate : kRates) {
-        if (rate == baud)
-            return true;
-    }
-    return false;
-}
-
 std::string osError(unsigned long err)
 {
     char* text = nullptr;
