@@ -340,14 +340,6 @@ const char* resultWord(Result r)
     return r == Result::Pass ? "pass" : r == Result::Fail ? "fail" : "skip";
 }
 
-std::string upperWord(Result r)
-{
-    std::string word = resultWord(r);
-    for (char& c : word)
-        c = static_cast<char>(c - 'a' + 'A');
-    return word;
-}
-
 bool selected(const Check& check, const std::vector<std::string>& sections)
 {
     if (sections.empty())
@@ -385,7 +377,7 @@ std::string devicePath(const Where& where)
 void print(bool json, const Check& check, const Outcome& outcome, std::vector<std::string> frames)
 {
     if (!json) {
-        std::printf("%s %s %s: %s\n", upperWord(outcome.result).c_str(), check.section, check.name, outcome.text.c_str());
+        std::printf("%s %s %s: %s\n", upper(resultWord(outcome.result)).c_str(), check.section, check.name, outcome.text.c_str());
     } else {
         nlohmann::json line {{"section", check.section}, {"check", check.name}, {"result", resultWord(outcome.result)},
                              {outcome.result == Result::Skip ? "why" : "evidence", outcome.text}, {"frames", frames}};
