@@ -7,11 +7,8 @@
 #include "key.h"
 #include "args.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
@@ -340,14 +337,6 @@ const char* resultWord(Result r)
     return r == Result::Pass ? "pass" : r == Result::Fail ? "fail" : "skip";
 }
 
-std::string upperWord(Result r)
-{
-    std::string word = resultWord(r);
-    for (char& c : word)
-        c = static_cast<char>(c - 'a' + 'A');
-    return word;
-}
-
 bool selected(const Check& check, const std::vector<std::string>& sections)
 {
     if (sections.empty())
@@ -382,16 +371,17 @@ std::string devicePath(const Where& where)
     return env && *env ? env : orvelink::Port::deviceName(where.port);
 }
 
-void print(bool json, const Check& check, const Outcome& outcome, std::vector<std::string> frames)
+void print(Output& out, const Check& check, const Outcome& outcome, std::vector<std::string> frames)
 {
-    if (!json) {
-        std::printf("%s %s %s: %s\n", upperWord(outcome.result).c_str(), check.section, check.name, outcome.text.c_str());
-    } else {
-        nlohmann::json line {{"section", check.section}, {"check", check.name}, {"result", resultWord(outcome.result)},
-                             {outcome.result == Result::Skip ? "why" : "evidence", outcome.text}, {"frames", frames}};
-        std::printf("%s\n", line.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace).c_str());
+    if (!out.json()) {
+        out.write(upper(resultWord(outcome.result)) + " " + check.section + " " + check.name + ": " + outcome.text + "\n");
+        return;
     }
-    std::fflush(stdout);
+    Record record = {{"section", check.section}, {"check", check.name}, {"result", resultWord(outcome.result)},
+                     {outcome.result == Result::Skip ? "why" : "evidence", outcome.text}, {"frames", frames}};
+    // The fields by name, as these lines have always had them.
+    std::sort(record.begin(), record.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    out.print(record);
 }
 
 int run(Context& c, const Settings& s)
@@ -400,7 +390,7 @@ int run(Context& c, const Settings& s)
     if (s.list) {
         for (const Check& check : checks()) {
             if (selected(check, s.sections))
-                std::printf(json ? "{\"section\":\"%s\",\"check\":\"%s\"}\n" : "%s %s\n", check.section, check.name);
+                c.out.print({{"section", check.section}, {"check", check.name}});
         }
         return kSuccess;
     }
@@ -462,16 +452,17 @@ int run(Context& c, const Settings& s)
         const Outcome outcome = settled || &check == &checks().front()
             ? check.run(tester) : Tester::skip("the reader did not answer E0 and E2 before it");
         ++counts[static_cast<int>(outcome.result)];
-        print(json, check, outcome, wire.takeLog());
+        print(c.out, check, outcome, wire.takeLog());
         if (wire.lost())
             break;
     }
     tester.settle(); // temporary keys cleared, continuous mode off
     const int total = counts[0] + counts[1] + counts[2];
     if (json)
-        std::printf("%s\n", nlohmann::json {{"checks", total}, {"passed", counts[0]}, {"failed", counts[1]}, {"skipped", counts[2]}}.dump().c_str());
+        c.out.print({{"checks", total}, {"failed", counts[1]}, {"passed", counts[0]}, {"skipped", counts[2]}});
     else
-        std::printf("%d checks: %d passed, %d failed, %d skipped\n", total, counts[0], counts[1], counts[2]);
+        c.out.write(std::to_string(total) + " checks: " + std::to_string(counts[0]) + " passed, " + std::to_string(counts[1])
+                    + " failed, " + std::to_string(counts[2]) + " skipped\n");
     if (wire.lost()) {
         c.out.error("the line was lost");
         return kReaderFailed;

@@ -6,6 +6,7 @@
 #include "hex.h"
 
 #include <cmath>
+#include <initializer_list>
 
 namespace cli::conform {
 
@@ -83,13 +84,26 @@ std::string reportFault(Tester& t, int* last = nullptr)
     return {};
 }
 
+// Requests in turn, each with the reply it must get: the first that does not get it fails the check.
+struct Exchange {
+    std::string request;
+    std::string reply;
+};
+
+Outcome expectAll(Tester& t, std::initializer_list<Exchange> exchanges, const std::string& evidence)
+{
+    for (const Exchange& e : exchanges) {
+        if (!t.expect(e.request, e.reply))
+            return t.failed();
+    }
+    return Tester::pass(evidence);
+}
+
 // ---- 1, 2: the line and the frames
 
 Outcome line(Tester& t)
 {
-    if (!t.expect("E0", "E0+"))
-        return t.failed();
-    return Tester::pass("E0 answered E0+ on a line the tester set to 19200 8N1, no flow control");
+    return expectAll(t, {{"E0", "E0+"}}, "E0 answered E0+ on a line the tester set to 19200 8N1, no flow control");
 }
 
 Outcome replyFrames(Tester& t)
@@ -185,10 +199,8 @@ Outcome sequenceEcho(Tester& t)
 
 Outcome statusAsArgument(Tester& t)
 {
-    if (!t.expect("E0+", "E0-05") || !t.expect("ZZ*", "ZZ-04") || !t.expect("A0*104A1B2C3D4E5F607", "A0-05")
-        || !t.expect("K0-02", "K0-05"))
-        return t.failed();
-    return Tester::pass("E0+ answered E0-05, ZZ* ZZ-04, a report A0-05, K0-02 K0-05");
+    return expectAll(t, {{"E0+", "E0-05"}, {"ZZ*", "ZZ-04"}, {"A0*104A1B2C3D4E5F607", "A0-05"}, {"K0-02", "K0-05"}},
+                     "E0+ answered E0-05, ZZ* ZZ-04, a report A0-05, K0-02 K0-05");
 }
 
 Outcome backToBack(Tester& t)
@@ -215,14 +227,12 @@ Outcome backToBack(Tester& t)
 
 Outcome hello(Tester& t)
 {
-    return t.expect("E0", "E0+") ? Tester::pass("E0+") : t.failed();
+    return expectAll(t, {{"E0", "E0+"}}, "E0+");
 }
 
 Outcome autoGet(Tester& t)
 {
-    if (!t.expect("A0", "A0+") || !t.expect("E0", "E0+"))
-        return t.failed();
-    return Tester::pass("A0+, and E0+ after it");
+    return expectAll(t, {{"A0", "A0+"}, {"E0", "E0+"}}, "A0+, and E0+ after it");
 }
 
 Outcome onceGet(Tester& t)
@@ -263,9 +273,7 @@ Outcome writeBlock(Tester& t)
 
 Outcome selectKey(Tester& t)
 {
-    if (!t.expect("K220", "K2+20") || !t.expect("K201", "K2+01"))
-        return t.failed();
-    return Tester::pass("K2+20, K2+01");
+    return expectAll(t, {{"K220", "K2+20"}, {"K201", "K2+01"}}, "K2+20, K2+01");
 }
 
 Outcome loadKey(Tester& t)
@@ -279,9 +287,7 @@ Outcome loadKey(Tester& t)
 
 Outcome tempKey(Tester& t)
 {
-    if (!t.expect("K402" + t.key, "K4+02"))
-        return t.failed();
-    return Tester::pass("K4+02");
+    return expectAll(t, {{"K402" + t.key, "K4+02"}}, "K4+02");
 }
 
 Outcome version(Tester& t)
@@ -293,12 +299,12 @@ Outcome version(Tester& t)
 
 Outcome reset(Tester& t)
 {
-    return t.expect("E2", "E2+") ? Tester::pass("E2+") : t.failed();
+    return expectAll(t, {{"E2", "E2+"}}, "E2+");
 }
 
 Outcome beep(Tester& t)
 {
-    return t.expect("E3", "E3+") ? Tester::pass("E3+") : t.failed();
+    return expectAll(t, {{"E3", "E3+"}}, "E3+");
 }
 
 // ---- 3.2: the error codes
@@ -327,27 +333,24 @@ Outcome errorAuth(Tester& t)
 
 Outcome errorArgument(Tester& t)
 {
-    if (!t.expect("K040", "K0-03") || !t.expect("K0FF", "K0-03") || !t.expect("K140" + kZeros, "K1-03")
-        || !t.expect("K200", "K2-03") || !t.expect("K221", "K2-03") || !t.expect("K300" + t.key, "K3-03")
-        || !t.expect("K421" + t.key, "K4-03"))
-        return t.failed();
-    return Tester::pass("blocks 40 and FF, slots 00 and 21: 03");
+    return expectAll(t,
+                     {{"K040", "K0-03"}, {"K0FF", "K0-03"}, {"K140" + kZeros, "K1-03"}, {"K200", "K2-03"}, {"K221", "K2-03"},
+                      {"K300" + t.key, "K3-03"}, {"K421" + t.key, "K4-03"}},
+                     "blocks 40 and FF, slots 00 and 21: 03");
 }
 
 Outcome errorUnknown(Tester& t)
 {
-    if (!t.expect("ZZ", "ZZ-04") || !t.expect("E9", "E9-04") || !t.expect("E", "?" "?-04") || !t.expect("", "?" "?-04"))
-        return t.failed();
-    return Tester::pass("ZZ-04, E9-04, and ?" "?-04 for E and for an empty payload");
+    return expectAll(t, {{"ZZ", "ZZ-04"}, {"E9", "E9-04"}, {"E", "?" "?-04"}, {"", "?" "?-04"}},
+                     "ZZ-04, E9-04, and ?" "?-04 for E and for an empty payload");
 }
 
 Outcome errorFormat(Tester& t)
 {
-    if (!t.expect("K05", "K0-05") || !t.expect("K00G", "K0-05") || !t.expect("E0X", "E0-05") || !t.expect("A1X", "A1-05")
-        || !t.expect("K101" + kZeros.substr(1), "K1-05") || !t.expect("K402" + t.key.substr(1), "K4-05")
-        || !t.expect("K301" + t.key + "F", "K3-05") || !t.expect("K2001", "K2-05"))
-        return t.failed();
-    return Tester::pass("short, long and non-hex arguments: 05");
+    return expectAll(t,
+                     {{"K05", "K0-05"}, {"K00G", "K0-05"}, {"E0X", "E0-05"}, {"A1X", "A1-05"}, {"K101" + kZeros.substr(1), "K1-05"},
+                      {"K402" + t.key.substr(1), "K4-05"}, {"K301" + t.key + "F", "K3-05"}, {"K2001", "K2-05"}},
+                     "short, long and non-hex arguments: 05");
 }
 
 Outcome errorReadOnly(Tester& t)
@@ -364,17 +367,13 @@ Outcome errorReadOnly(Tester& t)
 
 Outcome codeFirst(Tester& t)
 {
-    if (!t.expect("ZZ0G", "ZZ-04") || !t.expect("K9XYZ", "K9-04"))
-        return t.failed();
-    return Tester::pass("unknown codes with bad arguments: 04");
+    return expectAll(t, {{"ZZ0G", "ZZ-04"}, {"K9XYZ", "K9-04"}}, "unknown codes with bad arguments: 04");
 }
 
 Outcome formatBeforeRange(Tester& t)
 {
-    if (!t.expect("K400" + t.key.substr(1), "K4-05") || !t.expect("K300GGGGGGGGGGGG", "K3-05")
-        || !t.expect("K140" + kZeros.substr(1), "K1-05"))
-        return t.failed();
-    return Tester::pass("slot 00 with a short key, slot 00 with a non-hex key, block 40 with short data: 05");
+    return expectAll(t, {{"K400" + t.key.substr(1), "K4-05"}, {"K300GGGGGGGGGGGG", "K3-05"}, {"K140" + kZeros.substr(1), "K1-05"}},
+                     "slot 00 with a short key, slot 00 with a non-hex key, block 40 with short data: 05");
 }
 
 Outcome rangeBeforeTagAndKey(Tester& t)
