@@ -362,13 +362,15 @@ struct Settings {
     std::string keyFile;
 };
 
+// COMn's device as the library names it; empty when ORVELINK_COM<n> is set but empty, which the
+// library takes for no device rather than the default one.
 std::string devicePath(const Where& where)
 {
     if (!where.device.empty())
         return where.device;
     const std::string variable = "ORVELINK_COM" + std::to_string(where.port);
     const char* env = std::getenv(variable.c_str());
-    return env && *env ? env : orvelink::Port::deviceName(where.port);
+    return env ? env : orvelink::Port::deviceName(where.port);
 }
 
 void print(Output& out, const Check& check, const Outcome& outcome, std::vector<std::string> frames)
@@ -407,6 +409,11 @@ int run(Context& c, const Settings& s)
         key = orvelink::upperHex(secret.text());
     }
     const std::string path = devicePath(c.where);
+    if (path.empty()) {
+        c.out.error("cannot open COM" + std::to_string(c.where.port) + ": ORVELINK_COM" + std::to_string(c.where.port)
+                    + " is set but empty");
+        return kNoPort;
+    }
     orvelink::PortError error;
     // --wait as for every command: a port another program holds is tried again until then.
     using Clock = std::chrono::steady_clock;

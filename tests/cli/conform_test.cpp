@@ -214,6 +214,12 @@ TEST_CASE("conform.usage.exit-codes")
         CHECK_EQ(run(c.args).code, c.code);
     }
     std::remove(keyFile.c_str());
+    // A port's variable set but empty is no device, as the library has it, not the default device.
+    ::setenv("ORVELINK_COM5", "", 1);
+    const Result empty = run({"--port", "COM5", "conform"});
+    ::unsetenv("ORVELINK_COM5");
+    CHECK_EQ(empty.code, 3);
+    CHECK(empty.err.find("kt904r: cannot open COM5: ORVELINK_COM5 is set but empty\n") != std::string::npos);
     // --list follows the document's order and honours --section.
     const auto all = listed();
     CHECK_EQ(all.empty() ? "" : all.front(), "1 line");
