@@ -92,14 +92,25 @@ def cycles_seconds(reader: Reader, cycles: int) -> List[float]:
     return times
 
 
-def bench_paced(cycles: int) -> None:
+def c_cycles(loop_handle: str, device: str, count: int) -> List[float]:
+    done = subprocess.run([loop_handle, device, str(count), "cycle"], capture_output=True, text=True, check=True)
+    return [float(line) for line in done.stdout.split()]
+
+
+def bench_paced(loop_handle: str, cycles: int) -> None:
     wire = wire_seconds(CYCLE_PAYLOAD, CYCLE_FRAMES)
-    print("# (2) a station cycle from Python, paced at %d baud; wire time of its frames %.4f s" % (BAUD, wire))
-    with Simulator(args=["--pace"]) as sim, Reader(sim.device) as reader:
-        times = cycles_seconds(reader, cycles)
-    print("%-36s n=%-3d min %8.4f  median %8.4f  max %8.4f  s" % ("cycle", len(times), min(times),
-                                                                  statistics.median(times), max(times)))
-    spread("cycle / wire time", [t / wire for t in times], "x", 1.01)
+    print("# (2) a station cycle, paced at %d baud: from Python and, on the same line, from C; wire time of its "
+          "frames %.4f s" % (BAUD, wire))
+    with Simulator(args=["--pace"]) as sim:
+        c = c_cycles(loop_handle, sim.device, cycles)
+        with Reader(sim.device) as reader:
+            py = cycles_seconds(reader, cycles)
+    for name, times in (("cycle from Python", py), ("cycle from C", c)):
+        print("%-36s n=%-3d min %8.4f  median %8.4f  max %8.4f  s" % (name, len(times), min(times),
+                                                                      statistics.median(times), max(times)))
+    spread("Python cycle / wire time", [t / wire for t in py], "x", 1.01)
+    print("%-36s %.4fx (the floor any host meets on this line)" % ("C cycle / wire time", statistics.median(c) / wire))
+    print("%-36s %.4fx" % ("Python / C, medians", statistics.median(py) / statistics.median(c)))
 
 
 def bench_threads(cycles: int, repeats: int) -> None:
@@ -149,7 +160,7 @@ def main() -> None:
     parser.add_argument("--cycles", type=int, default=20, help="station cycles in (2), and for each reader in (3)")
     options = parser.parse_args()
     bench_unpaced(options.loop_handle, options.reads, options.repeats)
-    bench_paced(options.cycles)
+    bench_paced(options.loop_handle, options.cycles)
     bench_threads(options.cycles, options.repeats)
 
 

@@ -14,7 +14,7 @@ orvelink_result value). orvelink.sim runs the simulator; the pytest plugin (fixt
 """
 
 from ._library import LibraryError
-from .errors import (AuthFailed, BadArgument, BadBlock, BadBlockData, BadFormat, BadKey, BadReply, BadSlot,
+from .errors import (AuthFailed, BadArgument, BadBlock, BadBlockData, BadFormat, BadIdentifier, BadKey, BadReply, BadSlot,
                      InUse, LineBusy, LineError, LineLost, NoDevice, NoReader, NoReply, NoSuchPort, NoTag,
                      NotASerialDevice, OpenError, OpenFailed, OtherReaderError, PermissionDenied, PortNotOpen,
                      ReaderError, ReaderRefused, ReadOnlyBlock, RefusedArgument, TagChanged, UnknownCommand)
@@ -23,7 +23,7 @@ from .reader import Exchange, Identity, Reader, Report, Reports
 __version__ = "3.1.0"
 
 __all__ = [
-    "AuthFailed", "BadArgument", "BadBlock", "BadBlockData", "BadFormat", "BadKey", "BadReply", "BadSlot",
+    "AuthFailed", "BadArgument", "BadBlock", "BadBlockData", "BadFormat", "BadIdentifier", "BadKey", "BadReply", "BadSlot",
     "Exchange", "Identity", "InUse", "LibraryError", "LineBusy", "LineError", "LineLost", "NoDevice", "NoReader",
     "NoReply", "NoSuchPort", "NoTag", "NotASerialDevice", "OpenError", "OpenFailed", "OtherReaderError",
     "PermissionDenied", "PortNotOpen", "ReadOnlyBlock", "Reader", "ReaderError", "ReaderRefused", "Report",

@@ -54,6 +54,10 @@ class BadKey(RefusedArgument):
     code = 4
 
 
+class BadIdentifier(RefusedArgument):
+    code = 5
+
+
 class LineError(ReaderError):
     """The line failed: nothing, or nothing valid, came back."""
 

@@ -13,7 +13,7 @@ any Reader, its sent and received lines as the console shows them (keys are neve
 from __future__ import annotations
 
 import logging
-from typing import Any, Callable, Dict, Generator, List, Optional, TypeVar, cast
+from typing import Any, Callable, Dict, Generator, List, Optional, Tuple, TypeVar, cast
 
 import pytest
 
@@ -74,12 +74,23 @@ def reader(request: Any) -> Generator[Reader, None, None]:
 class _Collector(logging.Handler):
     def __init__(self) -> None:
         super().__init__(logging.DEBUG)
-        self.lines: List[str] = []
+        self.exchanges: List[Tuple[str, str, str]] = []
 
     def emit(self, record: logging.LogRecord) -> None:
         fields: Dict[str, Any] = record.__dict__
-        self.lines.append("%s\n  > %s\n  < %s" % (fields.get("orvelink_device", "?"), fields.get("orvelink_sent", ""),
-                                                  fields.get("orvelink_received", "")))
+        self.exchanges.append((str(fields.get("orvelink_device", "?")), str(fields.get("orvelink_sent", "")),
+                               str(fields.get("orvelink_received", ""))))
+
+    def text(self) -> str:
+        """Each exchange as the console's two lines, under its reader's device."""
+        lines: List[str] = []
+        device = None
+        for on, sent, received in self.exchanges:
+            if on != device:
+                device = on
+                lines.append(on)
+            lines += ["  > " + sent, "  < " + received]
+        return "\n".join(lines)
 
 
 class _ExchangeRecorder:
@@ -110,5 +121,5 @@ class _ExchangeRecorder:
     def pytest_runtest_makereport(self, item: Any, call: Any) -> Generator[None, Any, None]:
         outcome = yield
         report = outcome.get_result()
-        if report.failed and self._collector is not None and self._collector.lines:
-            report.sections.append((_EXCHANGES, "\n".join(self._collector.lines)))
+        if report.failed and self._collector is not None and self._collector.exchanges:
+            report.sections.append((_EXCHANGES, self._collector.text()))

@@ -48,7 +48,7 @@ def test_failing_test_shows_its_exchanges(tmp_path: Path) -> None:
     section = run.stdout.split("kt904r exchanges", 1)[1]
     assert "> E0" not in section  # the hello of opening is no operation of the test
     assert "> K3 07\n  < " in section and "> K0 05\n  < " in section
-    assert "5AC39E17B04D" not in run.stdout.upper()
+    assert "5AC39E17B04D" not in section.upper()  # the traceback shows the test's source, the key there
 
 
 def test_device_option_runs_on_a_reader(tmp_path: Path) -> None:
