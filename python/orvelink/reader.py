@@ -323,6 +323,18 @@ class Reports(Iterator[str]):
             if not self._reader.closed:
                 self._reader._run(self._reader._lib.orvelink_stop_reports)
 
+    def _abandon(self) -> None:
+        # From the garbage collector, which may run inside a call on the same reader in this
+        # thread: then the lock is taken, and continuous mode stays on rather than deadlock.
+        reader = self._reader
+        if self._open and reader._lock.acquire(blocking=False):
+            try:
+                self._open = False
+                if reader._handle is not None:
+                    reader._lib.orvelink_stop_reports(reader._handle)
+            finally:
+                reader._lock.release()
+
     def __enter__(self) -> "Reports":
         return self
 
@@ -337,7 +349,5 @@ class Reports(Iterator[str]):
             pass  # the exception on its way out says more
 
     def __del__(self) -> None:
-        try:
-            self.close()
-        except Exception:
-            pass
+        if getattr(self, "_open", False):
+            self._abandon()

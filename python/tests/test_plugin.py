@@ -5,7 +5,7 @@ from __future__ import annotations
 
 from pathlib import Path
 
-from support import run_pytest, write_tests
+from support import SOURCE, run_pytest, write_tests
 from orvelink.sim import Simulator
 
 STATION = '''
@@ -33,6 +33,21 @@ def test_fails_after_a_key(reader):
     reader.load_key(7, bytes.fromhex("5AC39E17B04D"))
     assert reader.read_block(5) == b"never"
 '''
+
+
+def readme_example() -> str:
+    """The first example of the README's section "From Python"."""
+    section = (SOURCE / "README.md").read_text().split("\n## From Python\n", 1)[1]
+    return section.split("```python\n", 1)[1].split("```", 1)[0]
+
+
+def test_readme_example_on_the_simulator_and_on_a_reader(tmp_path: Path) -> None:
+    write_tests(tmp_path, readme_example(), "test_station.py")
+    assert "1 passed" in run_pytest(tmp_path).stdout
+    with Simulator() as stand_in:
+        run = run_pytest(tmp_path, "--kt904r-device", stand_in.device)
+        assert stand_in.stats()["requests"] >= 9
+    assert "1 passed" in run.stdout, run.stdout + run.stderr
 
 
 def test_on_the_simulator(tmp_path: Path) -> None:

@@ -4,6 +4,7 @@ refused before anything is sent, continuous mode."""
 from __future__ import annotations
 
 import os
+import time
 from pathlib import Path
 from typing import Callable, List, Type
 
@@ -195,3 +196,13 @@ def test_reports_see_a_tag_come(kt904r_sim: Simulator, reader: Reader) -> None:
     assert next(reports) == OTHER_UID
     reports.close()
     reports.close()
+
+
+def test_reports_left_behind_end_continuous_mode(kt904r_sim: Simulator, reader: Reader) -> None:
+    kt904r_sim.command("rate 50")
+    for uid in reader.reports(timeout=2):
+        assert uid == DEFAULT_UID
+        break
+    sent = kt904r_sim.stats()["reports"]
+    time.sleep(0.2)  # ten reports' time at 50 a second
+    assert kt904r_sim.stats()["reports"] == sent
