@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """bench_python: the orvelink package against its floors, side by side in one run.
 
-  bench_python.py --loop-handle PATH [--reads N] [--repeats N] [--cycles N]
+  bench_python.py --loop-handle PATH [--reads N] [--repeats N] [--cycles N] [--thread-cycles N]
 
 (1) block reads from Python (Reader.read_block) against the same reads from C through the same
 library (bench-loop-handle), unpaced, on one simulator, turn about; (2) a station cycle
@@ -54,12 +54,16 @@ def station_cycle(reader: Reader) -> None:
 
 
 def python_reads(device: str, count: int) -> float:
+    """The median read's seconds, as bench-loop-handle gives C's."""
+    times = []
+    clock = time.perf_counter
     with Reader(device) as reader:
         read = reader.read_block
-        start = time.perf_counter()
         for _ in range(count):
+            start = clock()
             read(1)
-        return time.perf_counter() - start
+            times.append(clock() - start)
+    return statistics.median(times)
 
 
 def c_reads(loop_handle: str, device: str, count: int) -> float:
@@ -68,7 +72,8 @@ def c_reads(loop_handle: str, device: str, count: int) -> float:
 
 
 def bench_unpaced(loop_handle: str, reads: int, repeats: int) -> None:
-    print("# (1) block reads, unpaced: Python's Reader.read_block / C's orvelink_read_block, %d reads a turn" % reads)
+    print("# (1) block reads, unpaced: Python's Reader.read_block / C's orvelink_read_block, median of %d reads "
+          "a turn" % reads)
     ratios = []
     with Simulator() as sim:
         python_reads(sim.device, 100)  # warm the simulator and the caches
@@ -78,8 +83,7 @@ def bench_unpaced(loop_handle: str, reads: int, repeats: int) -> None:
             else:
                 py, c = python_reads(sim.device, reads), c_reads(loop_handle, sim.device, reads)
             ratios.append(py / c)
-            print("repeat %d: per read  C %.2f us  Python %.2f us  Python/C %.4fx"
-                  % (repeat + 1, c / reads * 1e6, py / reads * 1e6, py / c))
+            print("repeat %d: median read  C %.2f us  Python %.2f us  Python/C %.4fx" % (repeat + 1, c * 1e6, py * 1e6, py / c))
     spread("Python / C, unpaced", ratios, "x", 1.1)
 
 
@@ -157,11 +161,12 @@ def main() -> None:
     parser.add_argument("--loop-handle", required=True, help="the bench-loop-handle program")
     parser.add_argument("--reads", type=int, default=2000, help="block reads a turn in (1)")
     parser.add_argument("--repeats", type=int, default=5, help="turns of (1) and of (3)")
-    parser.add_argument("--cycles", type=int, default=20, help="station cycles in (2), and for each reader in (3)")
+    parser.add_argument("--cycles", type=int, default=30, help="station cycles in (2), from each side")
+    parser.add_argument("--thread-cycles", type=int, default=10, help="station cycles of each reader a turn in (3)")
     options = parser.parse_args()
     bench_unpaced(options.loop_handle, options.reads, options.repeats)
     bench_paced(options.loop_handle, options.cycles)
-    bench_threads(options.cycles, options.repeats)
+    bench_threads(options.thread_cycles, options.repeats)
 
 
 if __name__ == "__main__":

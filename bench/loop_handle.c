@@ -2,7 +2,7 @@
  * inside the process with the open left out, for bench_python.py to hold the same from Python
  * against.
  *
- *   bench-loop-handle DEVICE COUNT BLOCK    COUNT reads of BLOCK; prints the loop's seconds
+ *   bench-loop-handle DEVICE COUNT BLOCK    COUNT reads of BLOCK; prints the median read's seconds
  *   bench-loop-handle DEVICE COUNT cycle    COUNT cycles (identify, write blocks 4-7, read them
  *                                           back); prints each cycle's seconds, one a line */
 #include "orvelink.h"
@@ -17,6 +17,12 @@ static double now(void)
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+static int ascending(const void* a, const void* b)
+{
+    const double x = *(const double*)a, y = *(const double*)b;
+    return (x > y) - (x < y);
 }
 
 static orvelink_result cycle(orvelink_reader* reader)
@@ -50,23 +56,30 @@ int main(int argc, char** argv)
         return 1;
     }
     uint8_t data[16];
-    const double start = now();
-    for (long i = 0; i < count && result == ORVELINK_OK; ++i) {
+    double* reads = calloc((size_t)(count > 0 ? count : 1), sizeof(double));
+    for (long i = 0; i < count && result == ORVELINK_OK && reads; ++i) {
+        const double from = now();
         if (cycles) {
-            const double from = now();
             result = cycle(reader);
             printf("%.9f\n", now() - from);
         } else {
             result = orvelink_read_block(reader, block, data);
+            reads[i] = now() - from;
         }
     }
-    const double seconds = now() - start;
     orvelink_close(reader);
+    if (!reads) {
+        fprintf(stderr, "bench-loop-handle: out of memory\n");
+        return 1;
+    }
     if (result != ORVELINK_OK) {
         fprintf(stderr, "bench-loop-handle: %s\n", orvelink_result_text(result));
         return 1;
     }
-    if (!cycles)
-        printf("%.9f\n", seconds);
+    if (!cycles && count > 0) {
+        qsort(reads, (size_t)count, sizeof(double), ascending);
+        printf("%.9f\n", reads[count / 2]);
+    }
+    free(reads);
     return 0;
 }

@@ -50,7 +50,7 @@ if [ "$quick" = 1 ]; then
   run "$bin/bench_dump" --dumps 2 --watch-seconds 3
   run "$bin/bench_conform" --runs 1
   run "$bin/bench_station" --cycles 2 --commands 2000
-  python_bench --reads 200 --repeats 2 --cycles 3
+  python_bench --reads 200 --repeats 2 --cycles 3 --thread-cycles 2
   exit 0
 fi
 
@@ -65,7 +65,7 @@ run "$bin/bench_startup" --runs 40
 run "$bin/bench_dump" --dumps 30 --watch-seconds 60
 run "$bin/bench_conform" --runs 5
 run "$bin/bench_station" --cycles 30 --commands 100000
-python_bench --reads 2000 --repeats 10 --cycles 30
+python_bench --reads 2000 --repeats 10 --cycles 30 --thread-cycles 10
 
 # The same start-up on an X server, when Xvfb is there to be one.
 if command -v Xvfb >/dev/null; then
