@@ -54,10 +54,10 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEV_DEPENDS library)
 set(CPACK_DEBIAN_DEV_DESCRIPTION "library for the KT-904R contactless tag reader - development files
 liborvelink drives a KT-904R contactless tag reader module on a serial port
-through 14 C operations.
+through 14 C operations, or through a handle per reader.
 .
-This package holds the header reader.h, the link to the shared library and
-the pkg-config file orvelink.pc.")
+This package holds the headers reader.h and orvelink.h, the link to the shared
+library and the pkg-config file orvelink.pc.")
 
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_NAME kt904r-demo)
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_SECTION electronics)

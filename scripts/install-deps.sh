@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, where missing.
+# Installs the Debian packages that building and testing need, where missing, and says what it
+# installs. A package of another architecture (wine32:i386) adds that architecture first.
 # Usage: scripts/install-deps.sh [extra-package ...]
 set -euo pipefail
 
@@ -15,6 +16,17 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "Missing packages: ${missing[*]} (run as root, or: sudo apt-get install ${missing[*]})" >&2
   exit 1
 fi
+for p in "${missing[@]}"; do
+  case $p in
+  *:*)
+    arch=${p##*:}
+    if [ "$arch" != "$(dpkg --print-architecture)" ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+      echo "Adding the package architecture $arch (for $p)"
+      dpkg --add-architecture "$arch"
+    fi
+    ;;
+  esac
+done
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 # Another apt run (an unattended upgrade, a second script) may hold the lock: wait for it.
