@@ -17,12 +17,12 @@ quick=0
 
 cmake_configure "$build"
 cmake_build "$build" bench_roundtrip bench_commread bench_idle bench_continuous bench_startup bench_dump bench_conform bench_station \
-  bench-loop-handle kt904r-sim orvelink
+  bench_loop_handle kt904r-sim orvelink
 bin="$build/bin"
 # The Python package from the source, on the build's library and simulator, as its tests run it.
 python_bench() {
   run env ORVELINK_LIBRARY="$build/lib/liborvelink.so.1" KT904R_SIM="$bin/kt904r-sim" PYTHONPATH=python \
-    /usr/bin/python3 bench/bench_python.py --loop-handle "$bin/bench-loop-handle" "$@"
+    /usr/bin/python3 bench/bench_python.py --c-side "$build/lib/bench_loop_handle.so" "$@"
 }
 
 # Qt wants a runtime directory and warns on every start without one.
