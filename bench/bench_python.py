@@ -19,7 +19,7 @@ import ctypes
 import statistics
 import threading
 import time
-from typing import Callable, List, Sequence
+from typing import Callable, List, Sequence, Tuple, TypeVar
 
 from orvelink import Reader
 from orvelink.sim import Simulator
@@ -35,6 +35,7 @@ BAUD = 19200
 CHUNK = 100  # reads a turn in (1)
 
 DATA = bytes.fromhex("00112233445566778899AABBCCDDEEFF")
+T = TypeVar("T")
 
 
 class CSide:
@@ -97,10 +98,10 @@ def python_cycle(reader: Reader) -> float:
     return time.perf_counter() - start
 
 
-def turn_about(count: int, c: Callable[[], float], py: Callable[[], float]) -> "tuple[List[float], List[float]]":
+def turn_about(count: int, c: Callable[[], T], py: Callable[[], T]) -> Tuple[List[T], List[T]]:
     """count turns of each, alternating which goes first."""
-    cs: List[float] = []
-    pys: List[float] = []
+    cs: List[T] = []
+    pys: List[T] = []
     for turn in range(count):
         if turn % 2 == 0:
             cs.append(c())
@@ -111,20 +112,35 @@ def turn_about(count: int, c: Callable[[], float], py: Callable[[], float]) -> "
     return cs, pys
 
 
+def timed_turn(reads: Callable[[], float]) -> Tuple[float, float]:
+    """A turn's median read and the thread's CPU time a read (the system calls included)."""
+    cpu = time.thread_time()
+    median = reads()
+    return median, (time.thread_time() - cpu) / CHUNK
+
+
 def bench_unpaced(c_side: CSide, reads: int, repeats: int) -> None:
     print("# (1) block reads, unpaced: Python's Reader.read_block / C's orvelink_read_block on the same handle, "
           "%d reads a repeat in turns of %d" % (reads, CHUNK))
     ratios = []
+    cpu_ratios = []
     with Simulator() as sim, Reader(sim.device) as reader:
         python_read_median(reader, CHUNK)  # warm the simulator and the caches
         for repeat in range(repeats):
             turns = max(1, reads // CHUNK)
-            cs, pys = turn_about(turns, lambda: c_side.read_median(reader, CHUNK),
-                                 lambda: python_read_median(reader, CHUNK))
-            c, py = statistics.median(cs), statistics.median(pys)
+            cs, pys = turn_about(turns, lambda: timed_turn(lambda: c_side.read_median(reader, CHUNK)),
+                                 lambda: timed_turn(lambda: python_read_median(reader, CHUNK)))
+            c, py = statistics.median(t[0] for t in cs), statistics.median(t[0] for t in pys)
+            c_cpu, py_cpu = statistics.median(t[1] for t in cs), statistics.median(t[1] for t in pys)
             ratios.append(py / c)
-            print("repeat %d: median read  C %.2f us  Python %.2f us  Python/C %.4fx" % (repeat + 1, c * 1e6, py * 1e6, py / c))
+            cpu_ratios.append(py_cpu / c_cpu)
+            print("repeat %d: median read  C %.2f us  Python %.2f us  Python/C %.4fx;  CPU a read  C %.2f us  "
+                  "Python %.2f us  Python/C %.4fx" % (repeat + 1, c * 1e6, py * 1e6, py / c, c_cpu * 1e6, py_cpu * 1e6,
+                                                    py_cpu / c_cpu))
     spread("Python / C, unpaced", ratios, "x", 1.1)
+    print("%-36s n=%-3d min %8.4f  median %8.4f  max %8.4f  x" % ("Python / C, CPU a read", len(cpu_ratios),
+                                                                  min(cpu_ratios), statistics.median(cpu_ratios),
+                                                                  max(cpu_ratios)))
 
 
 def bench_paced(c_side: CSide, cycles: int) -> None:
