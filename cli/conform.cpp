@@ -329,7 +329,11 @@ bool Tester::ask(const std::string& bytes, const std::string& seq, const std::st
         fail(sent, what, "the line would not take the request");
         return false;
     }
-    return judge(sent, seq, wire.reply(kReplyWaitMs), good, what);
+    auto reply = wire.reply(kReplyWaitMs);
+    // As a host does: while settling, replies still owed to an earlier check are passed over.
+    while (settling_ && reply && reply->seq() != seq)
+        reply = wire.reply(kReplyWaitMs);
+    return judge(sent, seq, reply, good, what);
 }
 
 bool Tester::expectSilence(const std::string& bytes, const std::string& what)
@@ -371,7 +375,9 @@ bool Tester::hello()
 
 bool Tester::settle()
 {
+    const bool outer = !std::exchange(settling_, true);
     wire.listen(20);
+    wire.clear();
     // The wrong temporary keys made right before the reset that clears them: a reader whose
     // reset keeps them fails that check alone, not every check after it.
     bool done = hello();
@@ -382,6 +388,8 @@ bool Tester::settle()
         done = done && expect(code(Command::TempKey) + "01" + key, ok(Command::TempKey, "01"));
     wire.listen(20);
     wire.clear();
+    if (outer)
+        settling_ = false;
     return done;
 }
 
@@ -449,14 +457,18 @@ std::string Tester::putBackBlock(int block, bool& notBack)
         return {};
     if (!expect(write, ok(Command::WriteBlock, b)) || readBlock(block) != as->second) {
         notBack = true;
-        return "block " + b + " held " + now + " after the check and could not be written back as found (" + as->second
-            + "): " + failure_;
+        const std::string text = "block " + b + " held " + now + " after the check and could not be written back as found ("
+            + as->second + "): " + failure_;
+        // Said once: the checks after this one are judged against what it holds now.
+        as->second = now;
+        return text;
     }
     return "block " + b + " held " + now + " after the check: written back as found";
 }
 
 std::string Tester::putBack(bool& notBack)
 {
+    settling_ = true;
     std::string text;
     for (const int block : std::exchange(written_, {})) {
         if (const std::string done = putBackBlock(block, notBack); !done.empty())
@@ -465,6 +477,7 @@ std::string Tester::putBack(bool& notBack)
     // The write back is not a check's write.
     written_.clear();
     acknowledged_.clear();
+    settling_ = false;
     return text;
 }
 
@@ -543,11 +556,15 @@ std::optional<Outcome> unmet(const Check& check, const Tester& t)
 }
 
 // One check, from a settled reader; the blocks it may have written are put back after it.
-Outcome runOne(Context& c, Tester& tester, const Check& check, bool answers)
+// Against a reader that does not answer the hello, only the first check run says anything:
+// the line check runs and fails, any other fails on the hello.
+Outcome runOne(Context& c, Tester& tester, const Check& check, const std::string& unanswered, bool first)
 {
-    const bool first = &check == &checks().front();
+    const bool answers = unanswered.empty();
     if (!answers && !first)
         return Tester::skip("the reader did not answer E0 and E2 before it");
+    if (!answers && &check != &checks().front())
+        return {Result::Fail, "before the check, " + unanswered};
     if (answers && !tester.settle()) {
         Outcome before = tester.failed();
         before.text = "before the check, " + before.text;
@@ -626,6 +643,7 @@ int run(Context& c, const Settings& s)
                + "; K3 is sent only to the slot that --allow-store names");
     // A reader that does not answer the hello would only make every check wait for nothing.
     const bool answers = tester.hello();
+    const std::string unanswered = answers ? std::string() : tester.failed().text;
     if (!answers)
         c.out.error("the reader does not answer E0: only the line is checked");
     // The field as found: checks that need a tag skip without one.
@@ -634,7 +652,8 @@ int run(Context& c, const Settings& s)
     else if (answers)
         tester.probe();
     if (!tester.fieldFault.empty())
-        c.out.error("the field could not be probed: " + tester.fieldFault);
+        c.out.error("the reader's replies when the field was probed are out of the document: the checks that need the field "
+                    "as found fail");
     else if (answers && !tester.tag)
         c.out.note("no tag answers A1: the checks that need one are skipped");
     else if (!tester.closedWhy.empty())
@@ -653,7 +672,7 @@ int run(Context& c, const Settings& s)
         if (!selected(check, s.sections))
             continue;
         wire.takeLog();
-        const Outcome outcome = runOne(c, tester, check, answers);
+        const Outcome outcome = runOne(c, tester, check, unanswered, counts[0] + counts[1] + counts[2] == 0);
         ++counts[static_cast<int>(outcome.result)];
         if (!print(c.out, check, outcome, wire.takeLog()) || wire.lost())
             break;

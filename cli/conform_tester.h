@@ -113,6 +113,7 @@ private:
 
     std::string failure_;
     std::string got_;
+    bool settling_ = false;              // replies with another sequence passed over
     std::set<std::string> wrongTemporary_;
     std::map<int, std::string> found_;   // block data as found
     std::set<int> written_;              // blocks a K1 went to
