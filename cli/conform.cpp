@@ -714,6 +714,9 @@ void addConform(CLI::App& app, std::function<int(Context&)>& job)
     conform->add_option("--allow-store", settings->storeSlot, "the one slot (01-20) whose stored key may be changed")
         ->check(CLI::Validator([](std::string& v) { return checkSlot(v); }, "SLOT"));
     conform->add_option("--key-file", settings->keyFile, "the file holding the tag's sector key (default FFFFFFFFFFFF)");
+    // The options every command shares come before the command; its usage line shows only its own.
+    conform->footer("In full: kt904r [--port COMn | --device PATH] [--wait S] [--json] [--quiet] conform [OPTIONS]\n\n"
+                    + conform->get_footer());
     conform->callback([&job, settings] { job = [settings](Context& c) { return conform::run(c, *settings); }; });
 }
 

@@ -89,7 +89,7 @@ TEST_CASE("conform.sim.full")
         CHECK_EQ(slots[i].substr(8), std::string("stored=FFFFFFFFFFFF temp=-") + (i == 0 ? " selected" : ""));
 }
 
-TEST_CASE("conform.sim.other-key")
+TEST_CASE("conform.keys.other-key")
 {
     // A reader whose power-on key is not the factory's: the key comes from --key-file.
     Sim sim({"--factory-key", kSectorKey});
@@ -105,7 +105,7 @@ TEST_CASE("conform.sim.other-key")
     std::remove(keyFile.c_str());
 }
 
-TEST_CASE("conform.sim.sector-key")
+TEST_CASE("conform.keys.sector-key")
 {
     // A tag whose sector key is not the slots' key: without it the checks that open the tag
     // skip and say why; with it in --key-file, as a temporary key, they run and pass.
