@@ -3,7 +3,7 @@
 #pragma once
 
 #include "reader.h"
-#include "reason.h"
+#include "reasons.h"
 
 #include <cstdint>
 #include <iterator>

@@ -176,7 +176,7 @@ void Simulator::runAfters()
 
 void Simulator::hangUp()
 {
-    unplug();
+    forgetLine();
     std::string error;
     if (!line_.reopen(error))
         console().err("kt904r-sim: " + error + "\n");
@@ -254,6 +254,11 @@ std::optional<Clock::time_point> Simulator::nextWake() const
 void Simulator::unplug()
 {
     line_.close();
+    forgetLine();
+}
+
+void Simulator::forgetLine()
+{
     decoder_.reset();
     scheduled_.clear();
     firstReport_.reset();

@@ -80,6 +80,8 @@ private:
     void show(const std::string& arg, bool dump, std::string& error);
     void sendRaw(const std::string& hex);
     void unplug();
+    // What belongs to the line that went: half a frame, replies not yet sent.
+    void forgetLine();
     std::string randomBytes(int count);
 
     Options options_;

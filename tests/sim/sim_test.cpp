@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <utility>
@@ -810,7 +811,8 @@ std::set<std::string> pageNames(const std::string& section)
     std::set<std::string> names;
     bool inSection = false;
     bool item = false;
-    for (std::string line : linesOf(output(std::string("cat ") + KT904R_SIM_PAGE))) {
+    std::ifstream page(KT904R_SIM_PAGE);
+    for (std::string line; std::getline(page, line);) {
         if (line.rfind(".SH ", 0) == 0) {
             inSection = line == ".SH " + section;
             continue;

@@ -1,7 +1,8 @@
 // Why an operation failed, as a value. The one table of reasons: each value is the number
 // orvelink.h gives it, and kReasons gives its text (reader.h's READER_* words) and, for a
 // reader's error code, that code. A new reason is a number in orvelink.h, its name here and a
-// row of kReasons.
+// row of kReasons. (Not reason.h: mingw-w64's windows.h includes one of its own, which a header
+// of that name here would stand in for.)
 #pragma once
 
 #include "orvelink.h"
