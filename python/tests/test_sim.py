@@ -6,13 +6,15 @@ import os
 import signal
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
+from typing import List
 
 import pytest
 
 from support import ended, inner_pytest, write_tests
-from orvelink.sim import Simulator, SimulatorError, tag_spec
+from orvelink.sim import Simulator, SimulatorError, _exits_on_eof, find_program, tag_spec
 
 
 def test_commands_and_tags() -> None:
@@ -58,9 +60,22 @@ def test_gone_when_its_process_is_killed(tmp_path: Path) -> None:
     assert not os.path.lexists(device)
 
 
+def test_outlives_the_thread_that_started_it() -> None:
+    if not _exits_on_eof(find_program()):
+        pytest.skip("this kt904r-sim has no --exit-on-eof: it is bound to the thread that starts it")
+    made: List[Simulator] = []
+    starter = threading.Thread(target=lambda: made.append(Simulator()))
+    starter.start()
+    starter.join()
+    with made[0] as sim:
+        assert not ended(sim.pid, within=0.3)
+        assert "04A1B2C3D4E5F607" in sim.command("tags")
+
+
 INNER = '''
 import os, time
 from pathlib import Path
+from typing import List
 
 def test_holds_a_simulator(kt904r_sim):
     Path("sim.txt").write_text("%d %s" % (kt904r_sim.pid, kt904r_sim.device))
