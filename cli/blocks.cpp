@@ -233,7 +233,7 @@ int dump(Context& c, const DumpOptions& o)
         if (o.toFile)
             records.add(blockRecord(entry));
         else
-            c.out.note("block " + hex2(entry.block) + ": " + entry.error);
+            c.out.note("block " + hex2(entry.block) + ": " + entry.error, entry.error);
         return true;
     });
     const bool keysBack = keys.close(c);

@@ -113,10 +113,12 @@ void Output::prompt(const std::string& text) const
     std::fflush(stderr);
 }
 
-void Output::note(const std::string& text) const
+void Output::note(const std::string& text, const std::string& reason) const
 {
+    if (!reason.empty())
+        lastReason_ = reason;
     if (!quiet_)
-        error(text);
+        error(text, reason);
 }
 
 Progress::Progress(size_t total, const Output& out)

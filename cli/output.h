@@ -42,7 +42,8 @@ public:
     // "kt904r: ..." on stderr, escaped (texts from files and the command line among them):
     // errors always, notes unless --quiet.
     void error(const std::string& text, const std::string& reason = {}) const;
-    void note(const std::string& text) const;
+    // A note's reason is kept for the status line even when --quiet keeps the note back.
+    void note(const std::string& text, const std::string& reason = {}) const;
     // A question to the person at the terminal, on stderr, with no newline.
     void prompt(const std::string& text) const;
     bool quiet() const { return quiet_; }
