@@ -303,6 +303,35 @@ TEST_CASE("session.words")
     CHECK(!contains(prompt.err(), "Interrupted system call"));
 }
 
+// A refused block's hint names what would open it: --keys, or the --keys key that did not.
+TEST_CASE("keys.refusal-hint")
+{
+    Sim sim({"--tag", kTag + ":s2=" + kSectorKey});
+    REQUIRE(sim.process.started());
+    const std::string keys = temporaryPath("hint.keys");
+    struct Case {
+        std::string file; // the --keys file's text; empty: no --keys
+        std::string hint;
+    } cases[] = {
+        {"", "(the key selected does not open sector 02; --keys gives each sector its key)"},
+        {"02 B1B2B3B4B5B6\n", "(the key --keys gives for sector 02 does not open it)"},
+        {"03 B1B2B3B4B5B6\n", "(the key selected does not open sector 02, and --keys gives it none)"},
+    };
+    for (const Case& c : cases) {
+        check::With with(c.file);
+        std::vector<std::string> args = {"read", "08"};
+        if (!c.file.empty()) {
+            spit(keys, c.file);
+            ::chmod(keys.c_str(), 0600);
+            args.insert(args.end(), {"--keys", keys});
+        }
+        const Result r = sim.kt(args);
+        CHECK_EQ(r.code, 1);
+        CHECK_EQ(r.err, "kt904r: read block 08: Auth failed " + c.hint + "\n");
+    }
+    std::remove(keys.c_str());
+}
+
 // An empty file name (a script's unset variable) is a usage error before anything is sent.
 TEST_CASE("args.empty-file-names")
 {

@@ -563,6 +563,7 @@ TEST_CASE("keys.files")
         {"02 " + kSectorKey + "\n02 " + kSectorKey + "\n", "line 2: sector 02 is there twice"},
         {"# nothing\n", "gives no sector key"},
         {"lent 01\n02 " + kSectorKey + "\n", "the lent slot must not be the one selected"},
+        {"selected " + kSectorKey + "\n02 " + kSectorKey + "\n", "line 1: slot is not a hex number 01-20"},
     };
     ::chmod(keys.c_str(), 0600);
     for (const Case& c : cases) {
