@@ -17,10 +17,12 @@ const char kFooter[] = R"(Blocks are hex, 00-3F; slots hex, 01-20. A key is 12 h
 
 Exit codes:
   0    success
-  1    the reader refused or did not answer (the reason on stderr); watch --count N
-       --seconds S that ended on the time; a session with a command that failed
+  1    the reader refused or did not answer (the reason on stderr; Line busy too, and a
+       reader that does not take the hello); watch --count N --seconds S that ended on
+       the time; a session with a command that failed
   2    a usage error: nothing was sent
-  3    the port could not be opened
+  3    the port could not be opened (No device, Permission denied, Not a serial device,
+       In use, Open failed)
   130  read, dump, restore, a session or a key prompt stopped by Ctrl-C; a partial
        dump says "partial": true
        (Ctrl-C is the usual end of watch: 0)

@@ -32,6 +32,9 @@ struct ConsoleCommand {
     const char* option; // the line of --VERB in --help; nullptr: no such option
     void (*action)(Simulator& simulator, const Value& value, std::string& error);
     const char* label = nullptr; // what 'help' shows instead of "verb argName"
+    bool shows = false;          // only prints what it shows: nothing for 'after' to run
+    // The reason a text argument is refused before the command runs, or none.
+    std::string (*check)(const std::string& text) = nullptr;
 };
 
 // A whole number from low to high, and the words when text is none: "NAME takes a number from ...".

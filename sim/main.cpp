@@ -95,6 +95,11 @@ const Option kOptions[] = { // in the order of --help; built at start-up, as the
          s.options.trace = true;
          return {};
      }},
+    {"exit-on-eof", nullptr, "end when stdin ends, as 'quit' does\n(without it, the end of stdin changes nothing)",
+     [](Setup& s, const std::string&) -> std::string {
+         s.options.exitOnEof = true;
+         return {};
+     }},
 };
 
 constexpr size_t kHelpColumn = 19;
@@ -122,7 +127,7 @@ std::string usage()
         }
         text += sim::helpLine(label, help, kHelpColumn) + "\n";
     }
-    return text;
+    return text + sim::helpLine("  -h, --help", "this text", kHelpColumn) + "\n";
 }
 
 [[noreturn]] void refuse(const std::string& message)
@@ -177,6 +182,8 @@ int main(int argc, char** argv)
     }
 
     std::string error;
+    if (!setup.link.empty() && !setup.device.empty())
+        refuse("--link links the simulator's own pseudo-terminal; a --device has none");
     if (!setup.link.empty() && !sim::mayLink(setup.link, error))
         refuse(error);
     sim::Simulator simulator(setup.options, sim::Faults{});
