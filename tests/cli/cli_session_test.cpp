@@ -226,6 +226,7 @@ TEST_CASE("session.signals")
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     blocked.signal(SIGTERM);
     CHECK_EQ(blocked.wait(), 130);
+    CHECK(contains(blocked.err(), "kt904r: stopped by a signal before the output was written\n"));
     CHECK(!contains(blocked.err(), "Interrupted system call"));
 }
 
@@ -262,11 +263,14 @@ TEST_CASE("session.expect-uid")
 // A session outlives its line: reopen opens it again once the adapter is back.
 TEST_CASE("session.reopen")
 {
-    Sim sim;
+    // The device by a name that follows it, as an adapter's stable name does: the pseudo-terminal
+    // after plug may be another one.
+    const std::string link = temporaryPath("reopen-link");
+    Sim sim({"--link", link});
     REQUIRE(sim.process.started());
     Options options;
     options.stdinTerminal = true;
-    Child child(sim.device({"--json", "session"}), options);
+    Child child({"--device", link, "--json", "session"}, options);
     const auto say = [&](const std::string& line) { ::write(child.terminal(), (line + "\n").data(), line.size() + 1); };
     say("uid");
     REQUIRE(child.waitOutput("{\"status\":0}\n", 3000));
@@ -280,6 +284,7 @@ TEST_CASE("session.reopen")
     CHECK(child.waitOutput("\"}\n{\"status\":0}\n{\"uid\":\"" + kTag + "\",\"tags\":1}\n{\"status\":0}\n", 5000));
     ::close(child.terminal());
     CHECK_EQ(child.wait(), 1);
+    std::remove(link.c_str());
 }
 
 // What a session does not run, and what the tool says when Ctrl-C ends a key prompt.
