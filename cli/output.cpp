@@ -22,11 +22,8 @@ std::string textLine(const Record& record)
 
 std::string jsonLine(const Record& record)
 {
-    nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    for (const auto& [name, value] : record)
-        object[name] = value;
     // A stand-in library's text need not be UTF-8; a bad byte must not end the program.
-    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return jsonObject(record).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string clock(double seconds)
@@ -39,8 +36,18 @@ std::string clock(double seconds)
 
 } // namespace
 
+nlohmann::ordered_json jsonObject(const Record& record)
+{
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (const auto& [name, value] : record)
+        object[name] = value;
+    return object;
+}
+
 bool Output::print(const Record& record)
 {
+    if (tap_)
+        tap_(record);
     return write((json_ ? jsonLine(record) : textLine(record)) + "\n");
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,12 +16,17 @@ namespace cli {
 // the JSON form an object with the same names.
 using Record = std::vector<std::pair<std::string, nlohmann::ordered_json>>;
 
+// A record as one JSON object, its fields in order.
+nlohmann::ordered_json jsonObject(const Record& record);
+
 class Output {
 public:
     Output(bool json, bool quiet) : json_(json), quiet_(quiet) {}
 
     // False once stdout cannot be written (a closed pipe, say); the caller stops.
     bool print(const Record& record);
+    // Sees every record print is given (--publish); none for an empty function.
+    void tap(std::function<void(const Record&)> listener) { tap_ = std::move(listener); }
     // A session's line after each command: "status N" and the last error, if any.
     bool status(int code);
     // Raw text (a dump) on stdout.
@@ -47,6 +53,7 @@ private:
     bool failed_ = false;
     mutable bool barShown_ = false;
     mutable std::string lastError_;
+    std::function<void(const Record&)> tap_;
 };
 
 // Blocks done, rate and time left on stderr, only when it is a terminal and not --quiet.

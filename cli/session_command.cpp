@@ -50,8 +50,9 @@ private:
 };
 
 // One line, parsed as the command line's subcommands are and run on the session's port.
-int runLine(Context& c, const std::string& line)
+int runLine(Context& c, const std::string& line, bool& parsed)
 {
+    parsed = false;
     CLI::App app("a kt904r session line", "");
     app.require_subcommand(1);
     Job job;
@@ -65,20 +66,22 @@ int runLine(Context& c, const std::string& line)
         c.out.error(parseFailure(app, e));
         return kUsage;
     }
+    parsed = true;
     return job(c);
 }
 
 struct SessionOptions {
     bool stopOnError = false;
+    PublishOptions publish;
 };
 
-int session(Context& c, const SessionOptions& o)
+int sessionLines(Context& c, const SessionOptions& o)
 {
     Port port(c.where, c.out);
     if (port.exitCode() != kSuccess)
         return port.exitCode();
     StdinLines lines;
-    Context inner {c.where, c.out, &port, &lines};
+    Context inner {c.where, c.out, &port, &lines, c.publisher};
     bool clean = true;
     std::string line;
     while (!StopSignals::requested() && lines.next(line)) {
@@ -86,7 +89,12 @@ int session(Context& c, const SessionOptions& o)
         if (start == std::string::npos || line[start] == '#')
             continue;
         c.out.forget();
-        const int code = runLine(inner, line);
+        bool parsed = false;
+        const int code = runLine(inner, line, parsed);
+        if (c.publisher) {
+            const std::string words = line.substr(start, line.find_last_not_of(" \t\r") + 1 - start);
+            c.publisher->commandDone(parsed ? &words : nullptr, code, c.out.lastError());
+        }
         if (!c.out.status(code))
             return kReaderFailed;
         clean = clean && code == kSuccess;
@@ -100,6 +108,11 @@ int session(Context& c, const SessionOptions& o)
     return clean ? kSuccess : kReaderFailed;
 }
 
+int session(Context& c, const SessionOptions& o)
+{
+    return publishing(c, o.publish, Stream::Results, [&o](Context& context) { return sessionLines(context, o); });
+}
+
 } // namespace
 
 void addSession(CLI::App& app, Job& job)
@@ -109,6 +122,7 @@ void addSession(CLI::App& app, Job& job)
         "session", "commands from stdin, one a line in the words of the command line (a key command's key on the "
                    "line after it), over one open port; after each a line \"status N\" and the error if any");
     session->add_flag("--stop-on-error", o->stopOnError, "end at the first command that fails");
+    addPublishOptions(session, o->publish);
     onParsed(session, job, o, cli::session);
 }
 
