@@ -53,6 +53,15 @@ const char* streamTopic(Stream stream)
     return stream == Stream::Reports ? "reports" : "results";
 }
 
+// libmosquitto's message without its full stop, for ours to go on.
+std::string words(const char* text)
+{
+    std::string said = text ? text : "";
+    if (!said.empty() && said.back() == '.')
+        said.pop_back();
+    return said;
+}
+
 // stderr straight from the client's thread: Output's last error belongs to the run's thread.
 void say(const std::string& text)
 {
@@ -160,7 +169,7 @@ public:
             const int rc = ca.empty() ? mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
                                       : mosquitto_tls_set(client_, ca.c_str(), nullptr, nullptr, nullptr, nullptr);
             if (rc != MOSQ_ERR_SUCCESS)
-                return "--mqtt-ca " + ca + ": " + mosquitto_strerror(rc);
+                return "--mqtt-ca " + ca + ": " + words(mosquitto_strerror(rc));
         } else if (!setup_.options.caFile.empty()) {
             return "--mqtt-ca goes with an mqtts:// broker";
         }
@@ -182,7 +191,10 @@ public:
     void commandDone(const std::string* line, int code, const std::string& error) override
     {
         Json fields = {{"command", line ? Json(*line) : Json(nullptr)}, {"records", std::move(records_)}, {"status", code}};
-        if (code != kSuccess && !error.empty())
+        // A parser's message quotes the line, which may be a key typed where a command goes.
+        if (!line)
+            fields["error"] = "the line is not a command (the station's stderr says why)";
+        else if (code != kSuccess && !error.empty())
             fields["error"] = error;
         records_ = Json::array();
         send(fields);
@@ -254,7 +266,7 @@ private:
         if (!taken(rc)) {
             std::lock_guard lock(mutex_);
             ++failed_;
-            say("message " + std::to_string(seq) + " not published: " + mosquitto_strerror(rc));
+            say("message " + std::to_string(seq) + " not published: " + words(mosquitto_strerror(rc)));
             return;
         }
         claim(mid, Pending {seq});
@@ -286,7 +298,7 @@ private:
         }
         if (refused_++ == 0)
             say("the broker refused message " + std::to_string(pending.seq) + " on " + topic_ + streamTopic(setup_.stream)
-                + ": " + mosquitto_reason_string(reason));
+                + ": " + words(mosquitto_reason_string(reason)));
     }
 
     static void onPublish(mosquitto*, void* self, int mid, int reason, const mosquitto_property*)
@@ -329,7 +341,7 @@ private:
         std::lock_guard lock(p.mutex_);
         p.refusedConnect_ = true;
         p.problem("the broker at " + p.where_ + " refused the connection: "
-                  + (p.protocol_ == MQTT_PROTOCOL_V5 ? mosquitto_reason_string(rc) : mosquitto_connack_string(rc)));
+                  + words(p.protocol_ == MQTT_PROTOCOL_V5 ? mosquitto_reason_string(rc) : mosquitto_connack_string(rc)));
     }
 
     static void onLog(mosquitto*, void* self, int level, const char* text)
@@ -405,7 +417,7 @@ private:
             refusedConnect_ = true;
             return tlsFailure();
         }
-        return "cannot reach the broker at " + where_ + ": " + mosquitto_strerror(rc);
+        return "cannot reach the broker at " + where_ + ": " + words(mosquitto_strerror(rc));
     }
 
     // Under the lock.
@@ -468,7 +480,7 @@ private:
         }
         if (refusedConnect_)
             return;
-        const std::string why = rc == MOSQ_ERR_ERRNO ? std::strerror(error) : mosquitto_strerror(rc);
+        const std::string why = rc == MOSQ_ERR_ERRNO ? std::strerror(error) : words(mosquitto_strerror(rc));
         problem((connected_ ? "lost the broker at " : "cannot reach the broker at ") + where_ + ": " + why);
     }
 
