@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -39,6 +40,8 @@ constexpr auto kFirstRetry = std::chrono::milliseconds(250);
 constexpr auto kLastRetry = std::chrono::seconds(8);
 // A broker that takes the connection but never answers it is given this long.
 constexpr auto kConnectAnswer = std::chrono::seconds(5);
+constexpr auto kHeld = std::chrono::seconds(5);
+constexpr auto kQuietFor = std::chrono::seconds(30);
 constexpr int kKeepAlive = 30;
 constexpr int kInFlight = 100;
 
@@ -326,9 +329,10 @@ private:
                 p.claim(mid, Pending {0, true});
             std::lock_guard lock(p.mutex_);
             p.connected_ = true;
-            p.retry_ = kFirstRetry;
+            p.connectedAt_ = Clock::now();
             if (!p.problem_.empty() && !p.setup_.quiet)
-                say("connected to " + p.where_ + " again; " + std::to_string(p.pending_.size()) + " messages waiting go out");
+                p.sayNow("connected to " + p.where_ + " again; " + std::to_string(p.pending_.size()) + " messages waiting go out",
+                         "again");
             p.problem_.clear();
             p.refusedConnect_ = false;
             return;
@@ -367,7 +371,19 @@ private:
         if (what == problem_)
             return;
         problem_ = what;
-        say(what + (finishing_ ? "" : "; the messages wait, up to " + std::to_string(setup_.options.queue)));
+        sayNow(what + (finishing_ ? "" : "; the messages wait, up to " + std::to_string(setup_.options.queue)), what);
+    }
+
+    // Under the lock: a broker that drops each connection soon after taking it fills no screen:
+    // the same news at most every half minute.
+    void sayNow(const std::string& text, const std::string& kind)
+    {
+        const auto now = Clock::now();
+        const auto last = said_.find(kind);
+        if (last != said_.end() && now - last->second < kQuietFor)
+            return;
+        said_[kind] = now;
+        say(text);
     }
 
     // The connection's thread: connect, serve, and after a failure wait and connect again.
@@ -439,6 +455,9 @@ private:
             if (stopNow_)
                 return true;
             if (rc != MOSQ_ERR_SUCCESS) {
+                // Back-off starts again only after a connection that held.
+                if (connected_ && Clock::now() - connectedAt_ >= kHeld)
+                    retry_ = kFirstRetry;
                 lost(rc, loopErrno);
                 return false;
             }
@@ -556,6 +575,8 @@ private:
     bool finishing_ = false;
     bool stopNow_ = false;
     Clock::time_point endBy_;
+    Clock::time_point connectedAt_;
+    std::map<std::string, Clock::time_point> said_;
     std::chrono::milliseconds retry_ = kFirstRetry;
     std::string problem_;
     std::string libraryError_;

@@ -22,14 +22,15 @@ namespace {
 // kt904r as a station runs it: stdin from a file, stdout and stderr into files.
 class Station {
 public:
-    Station(const std::string& dir, const std::string& name, const std::vector<std::string>& args, const std::string& input = "")
+    Station(const std::string& dir, const std::string& name, const std::vector<std::string>& args, const std::string& input = "",
+            const std::string& program = KT904R_PATH)
         : base_(dir + "/" + name)
     {
         fleettest::writeFile(base_ + ".in", input);
         const int in = ::open((base_ + ".in").c_str(), O_RDONLY | O_CLOEXEC);
         const int out = ::open((base_ + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const int err = ::open((base_ + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        support::spawnProgram(KT904R_PATH, args, pid_, in, out, err);
+        support::spawnProgram(program, args, pid_, in, out, err);
         ::close(in);
         ::close(out);
         ::close(err);
@@ -54,6 +55,7 @@ public:
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
+    void signal(int number) { ::kill(pid_, number); }
     std::string out() const { return readFile(base_ + ".out"); }
     std::string err() const { return readFile(base_ + ".err"); }
 
@@ -130,6 +132,12 @@ std::vector<Json> inOrder(const std::vector<Json>& stream, std::string& fault)
 bool contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
+}
+
+std::string temporaryDirectory()
+{
+    char path[] = "/tmp/kt904r-fleet-XXXXXX";
+    return ::mkdtemp(path) ? path : "/tmp";
 }
 
 } // namespace
@@ -386,6 +394,89 @@ TEST_CASE("fleet.usage: a wrong option or file is refused before anything is sen
                                           broker.authFile("s15", "secret-word", 0640)});
     CHECK_EQ(shown.wait(), 2);
     CHECK(!contains(shown.err(), "secret-word"));
+}
+
+// The words of a shell line: blanks split them, single quotes keep them, "  #" begins a comment.
+std::vector<std::string> shellWords(const std::string& line)
+{
+    const std::string text = line.substr(0, line.find("  #"));
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false, any = false;
+    for (const char ch : text) {
+        if (ch == '\'') {
+            quoted = !quoted;
+            any = true;
+        } else if (ch == ' ' && !quoted) {
+            if (any)
+                words.push_back(word);
+            word.clear();
+            any = false;
+        } else {
+            word += ch;
+            any = true;
+        }
+    }
+    if (any)
+        words.push_back(word);
+    return words;
+}
+
+// The README's three commands, as they stand there, on a free port and the simulator's device.
+TEST_CASE("fleet.readme: the broker, mosquitto_sub and a station show its reports")
+{
+    const std::string readme = readFile(KT904R_README);
+    const size_t section = readme.find("## Many stations");
+    REQUIRE(section != std::string::npos);
+    const size_t start = readme.find("```sh\n", section);
+    REQUIRE(start != std::string::npos);
+    const size_t end = readme.find("```", start + 6);
+    std::vector<std::vector<std::string>> commands;
+    std::istringstream lines(readme.substr(start + 6, end - start - 6));
+    const std::string port = std::to_string(fleettest::freePort());
+    SimProcess sim({"--rate", "50"});
+    REQUIRE(sim.started());
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> words = shellWords(line);
+        for (std::string& w : words) {
+            for (const auto& [from, to] : {std::pair<std::string, std::string> {"1883", port}, {"/dev/ttyUSB0", sim.path()}}) {
+                if (const size_t at = w.find(from); at != std::string::npos)
+                    w.replace(at, from.size(), to);
+            }
+        }
+        commands.push_back(words);
+    }
+    REQUIRE(commands.size() == 3u);
+    const std::string dir = temporaryDirectory();
+    const auto start3 = [&](size_t i, const std::string& name) {
+        std::vector<std::string> args(commands[i].begin() + 1, commands[i].end());
+        const std::string program = commands[i][0] == "kt904r" ? KT904R_PATH : commands[i][0];
+        return std::make_unique<Station>(dir, name, args, "", program);
+    };
+    auto broker = start3(0, "broker");
+    REQUIRE(Recorder::waitFor([&] { return fleettest::accepting(std::stoi(port)); }, 10000));
+    auto subscriber = start3(1, "subscriber");
+    REQUIRE(Recorder::waitFor([&] {
+        fleettest::runProgram("mosquitto_pub", {"-h", "localhost", "-p", port, "-t", "line1/probe", "-m", "probe"}, "/dev/null");
+        return contains(subscriber->out(), "line1/probe");
+    }));
+    auto station = start3(2, "station");
+    CHECK(Recorder::waitFor([&] { return on(subscriber->out(), "line1/door3/reports").size() >= 3; }));
+    station->signal(SIGINT);
+    CHECK_EQ(station->wait(), 0);
+    CHECK(Recorder::waitFor([&] { return on(subscriber->out(), "line1/door3/status").size() >= 2; }));
+    const std::vector<Json> status = on(subscriber->out(), "line1/door3/status");
+    REQUIRE(!status.empty());
+    CHECK_EQ(status.front().value("status", ""), std::string("online"));
+    CHECK_EQ(status.back().value("status", ""), std::string("offline"));
+    std::string fault;
+    const std::vector<Json> reports = inOrder(on(subscriber->out(), "line1/door3/reports"), fault);
+    CHECK_EQ(fault, std::string());
+    CHECK(reports.size() >= 3u);
+    CHECK_EQ(status.back().value("seq", 0L), static_cast<long>(reports.size()));
+    subscriber->signal(SIGTERM);
+    broker->signal(SIGTERM);
+    fleettest::runProgram("rm", {"-rf", dir}, "/dev/null");
 }
 
 int main(int argc, char** argv)
