@@ -1,7 +1,8 @@
-// The MQTT client of --publish, over libmosquitto. The run's thread hands each message to the
-// library, which sends it in order and keeps it until the broker acknowledges it (QoS 1); a
-// thread of ours drives the connection: connecting, reconnecting with back-off while the run
-// goes on, and at the end waiting a while for what is left. The bound on messages kept is ours.
+// The MQTT client of --publish, over libmosquitto. Messages wait in a queue of ours, bounded,
+// until a connection is up and the library has sent again what it held from the last one;
+// then they are handed to the library in order, which keeps each until the broker acknowledges
+// it (QoS 1). A thread of ours drives the connection: connecting, reconnecting with back-off
+// while the run goes on, and at the end waiting a while for what is left.
 #include "publish.h"
 
 #include "os.h"
@@ -17,6 +18,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <random>
@@ -212,16 +214,13 @@ public:
             std::lock_guard lock(mutex_);
             last = seq_;
         }
-        const std::string goodbye = status("offline", &last);
-        int mid = 0;
-        if (taken(mosquitto_publish(client_, &mid, (topic_ + "status").c_str(), static_cast<int>(goodbye.size()),
-                                    goodbye.data(), 1, true)))
-            claim(mid, Pending {0, true});
         {
             std::lock_guard lock(mutex_);
+            waiting_.push_back({0, topic_ + "status", status("offline", &last)});
             finishing_ = true;
             endBy_ = Clock::now() + kEndWait;
         }
+        handOver();
         changed_.notify_all();
         thread_.join();
         return summary();
@@ -231,6 +230,12 @@ private:
     struct Pending {
         long seq; // 0 for a status message
         bool status = false;
+    };
+
+    struct Waiting {
+        long seq; // 0 for a status message (retained)
+        std::string topic;
+        std::string payload;
     };
 
     // {"station", "run", "seq", "status"}: seq is the last message's before it; the will's is
@@ -248,7 +253,7 @@ private:
         {
             std::lock_guard lock(mutex_);
             seq = ++seq_;
-            if (static_cast<long>(pending_.size()) >= setup_.options.queue) {
+            if (static_cast<long>(pending_.size() + waiting_.size()) >= setup_.options.queue) {
                 // The message keeps its number: a consumer sees the gap.
                 if (dropped_++ == droppedSaid_)
                     say("the queue is full (" + std::to_string(setup_.options.queue) + " messages waiting for " + where_
@@ -258,21 +263,42 @@ private:
             if (dropped_ > droppedSaid_ + 1)
                 say(std::to_string(dropped_ - droppedSaid_) + " messages dropped while the queue was full");
             droppedSaid_ = dropped_;
+            Json message = {{"station", setup_.station}, {"run", run_}, {"seq", seq}};
+            for (const auto& [name, value] : fields.items())
+                message[name] = value;
+            waiting_.push_back({seq, topic_ + streamTopic(setup_.stream), message.dump(-1, ' ', false, Json::error_handler_t::replace)});
         }
-        Json message = {{"station", setup_.station}, {"run", run_}, {"seq", seq}};
-        for (const auto& [name, value] : fields.items())
-            message[name] = value;
-        const std::string payload = message.dump(-1, ' ', false, Json::error_handler_t::replace);
-        const std::string topic = topic_ + streamTopic(setup_.stream);
-        int mid = 0;
-        const int rc = mosquitto_publish(client_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, false);
-        if (!taken(rc)) {
+        handOver();
+    }
+
+    // Gives the library the waiting messages, in order, while the connection is ready. Called
+    // by the run's thread (at once, while the broker is there) and the connection's (when it
+    // is back). Never under mutex_: the library's callbacks take it.
+    void handOver()
+    {
+        std::lock_guard order(handing_);
+        for (;;) {
+            Waiting next;
+            {
+                std::lock_guard lock(mutex_);
+                if (!ready_ || waiting_.empty())
+                    return;
+                next = std::move(waiting_.front());
+                waiting_.pop_front();
+            }
+            int mid = 0;
+            const int rc = mosquitto_publish(client_, &mid, next.topic.c_str(), static_cast<int>(next.payload.size()),
+                                             next.payload.data(), 1, next.seq == 0);
+            if (taken(rc)) {
+                claim(mid, Pending {next.seq, next.seq == 0});
+                continue;
+            }
             std::lock_guard lock(mutex_);
-            ++failed_;
-            say("message " + std::to_string(seq) + " not published: " + words(mosquitto_strerror(rc)));
-            return;
+            if (next.seq != 0) {
+                ++failed_;
+                say("message " + std::to_string(next.seq) + " not published: " + words(mosquitto_strerror(rc)));
+            }
         }
-        claim(mid, Pending {seq});
     }
 
     // The library's identifier of a message just handed to it; its acknowledgement may have
@@ -331,7 +357,7 @@ private:
             p.connected_ = true;
             p.connectedAt_ = Clock::now();
             if (!p.problem_.empty() && !p.setup_.quiet)
-                p.sayNow("connected to " + p.where_ + " again; " + std::to_string(p.pending_.size()) + " messages waiting go out",
+                p.sayNow("connected to " + p.where_ + " again; " + std::to_string(p.pending_.size() + p.waiting_.size()) + " messages waiting go out",
                          "again");
             p.problem_.clear();
             p.refusedConnect_ = false;
@@ -353,7 +379,8 @@ private:
         if (level != MOSQ_LOG_ERR)
             return;
         auto& p = *static_cast<MqttPublisher*>(self);
-        std::lock_guard lock(p.mutex_);
+        // Its own lock: the library logs while it holds its own.
+        std::lock_guard lock(p.logMutex_);
         p.libraryError_ = text;
     }
 
@@ -396,7 +423,7 @@ private:
         bool first = true;
         for (;;) {
             {
-                std::lock_guard lock(mutex_);
+                std::lock_guard lock(logMutex_);
                 libraryError_.clear();
             }
             errno = 0;
@@ -410,6 +437,7 @@ private:
             if (rc != MOSQ_ERR_SUCCESS)
                 problem(connectFailure(rc, connectErrno));
             connected_ = false;
+            ready_ = false;
             if (finishing_ && (done() || refusedConnect_ || Clock::now() >= endBy_))
                 return;
             const auto wait = finishing_ ? std::min(retry_, kFirstRetry) : retry_;
@@ -422,7 +450,7 @@ private:
     }
 
     // Under the lock: nothing left to wait for.
-    bool done() const { return pending_.empty(); }
+    bool done() const { return pending_.empty() && waiting_.empty(); }
 
     // Under the lock.
     std::string connectFailure(int rc, int error)
@@ -436,9 +464,9 @@ private:
         return "cannot reach the broker at " + where_ + ": " + words(mosquitto_strerror(rc));
     }
 
-    // Under the lock.
-    std::string tlsFailure() const
+    std::string tlsFailure()
     {
+        std::lock_guard lock(logMutex_);
         return "the broker at " + where_ + " failed the TLS check"
                + (setup_.options.caFile.empty() ? " against the system's CAs" : " against --mqtt-ca " + setup_.options.caFile)
                + (libraryError_.empty() ? std::string() : ": " + libraryError_);
@@ -458,8 +486,17 @@ private:
                 // Back-off starts again only after a connection that held.
                 if (connected_ && Clock::now() - connectedAt_ >= kHeld)
                     retry_ = kFirstRetry;
+                ready_ = false;
                 lost(rc, loopErrno);
                 return false;
+            }
+            // The connection's acknowledgement has been handled, and with it the library's
+            // sending again of what it held: what waits comes after.
+            if (connected_ && !ready_) {
+                ready_ = true;
+                lock.unlock();
+                handOver();
+                lock.lock();
             }
             if (!connected_ && Clock::now() - since >= kConnectAnswer) {
                 problem("the broker at " + where_ + " does not answer (no reply to the connection in "
@@ -528,7 +565,8 @@ private:
         std::lock_guard lock(mutex_);
         const long unsent = static_cast<long>(pending_.size()) - std::count_if(pending_.begin(), pending_.end(), [](const auto& p) {
                                 return p.second.status;
-                            });
+                            })
+                            + std::count_if(waiting_.begin(), waiting_.end(), [](const Waiting& w) { return w.seq != 0; });
         const long lost = unsent + dropped_ + refused_ + failed_;
         if (lost == 0) {
             if (!setup_.quiet)
@@ -560,8 +598,11 @@ private:
     Json records_ = Json::array(); // the session's command's, so far
     int protocol_ = MQTT_PROTOCOL_V5; // the connection thread's
 
+    std::mutex handing_;
+    std::mutex logMutex_;
     std::mutex mutex_;
     std::condition_variable changed_;
+    std::deque<Waiting> waiting_; // not yet handed to the library
     std::unordered_map<int, Pending> pending_; // handed to the library, not yet acknowledged
     std::unordered_map<int, int> early_;       // acknowledgements that came before their claim
     long seq_ = 0;
@@ -571,6 +612,7 @@ private:
     long droppedSaid_ = 0;
     long failed_ = 0;
     bool connected_ = false;
+    bool ready_ = false; // connected, and what the library held sent again
     bool refusedConnect_ = false;
     bool finishing_ = false;
     bool stopNow_ = false;
