@@ -48,7 +48,7 @@ public:
     virtual void record(const Record& record) = 0;
     // A session's command ended: the records since the last one go out as its result. line is
     // null for a line that did not parse (it may be a mistyped key).
-    virtual void commandDone(const std::string* line, int code, const std::string& error) = 0;
+    virtual void commandDone(const std::string* line, const Record& status) = 0;
     // Says goodbye, waits a while for the broker to take what is queued and says on stderr
     // what was not: kSuccess or kNotPublished.
     virtual int finish() = 0;

@@ -193,14 +193,14 @@ public:
         records_.push_back(jsonObject(record));
     }
 
-    void commandDone(const std::string* line, int code, const std::string& error) override
+    void commandDone(const std::string* line, const Record& status) override
     {
-        Json fields = {{"command", line ? Json(*line) : Json(nullptr)}, {"records", std::move(records_)}, {"status", code}};
+        Json fields = {{"command", line ? Json(*line) : Json(nullptr)}, {"records", std::move(records_)}};
+        for (const auto& [name, value] : status)
+            fields[name] = value;
         // A parser's message quotes the line, which may be a key typed where a command goes.
-        if (!line)
+        if (!line && fields.contains("error"))
             fields["error"] = "the line is not a command (the station's stderr says why)";
-        else if (code != kSuccess && !error.empty())
-            fields["error"] = error;
         records_ = Json::array();
         send(fields);
     }
