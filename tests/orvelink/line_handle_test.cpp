@@ -183,10 +183,25 @@ TEST_CASE("handle.several_at_once_each_its_own")
         CHECK_EQ(t.sent, std::string("K0 01"));
         CHECK_EQ(t.received, "K001" + hexOf(got, 16));
     }
-    // The 14 operations' last exchange is their own.
+    // Continuous identification on each: every handle gets its own reader's reports.
+    for (const Handle& handle : handles)
+        REQUIRE(orvelink_start_reports(handle.get()) == ORVELINK_OK);
+    for (size_t i = 0; i < handles.size(); ++i) {
+        check::With with(tags[i]);
+        orvelink_report report {};
+        int got = 0;
+        CHECK_EQ(orvelink_next_report(handles[i].get(), 2000, &report, &got), ORVELINK_OK);
+        CHECK_EQ(got, 1);
+        CHECK_EQ(std::string(report.uid), tags[i]);
+    }
+    // The 14 operations' last exchange is their own, and so is their (absent) report.
     CHECK_EQ(lastExchange().sent, std::string("E1"));
+    char cmd[READER_CMDBUF_SIZE];
+    CHECK_EQ(CommRead(0, nullptr, cmd, version), 0);
     CHECK(CommTagIDGet(0, version, 1) != 0);
     CHECK_EQ(std::string(version).substr(1), kTag);
+    for (const Handle& handle : handles)
+        CHECK_EQ(orvelink_stop_reports(handle.get()), ORVELINK_OK);
 }
 
 TEST_CASE("handle.threads_on_one_handle_take_turns")
@@ -420,14 +435,13 @@ TEST_CASE("handle.open_failures_say_why_in_the_detail")
     REQUIRE(held.started() && silent.started());
     Opened holder = openHandle(held.path());
     REQUIRE(holder.result == ORVELINK_OK);
-    setenv("ORVELINK_COM3", "", 1);
     setenv("ORVELINK_COM4", held.path().c_str(), 1);
     struct Row {
         std::string device;
         orvelink_result expected;
         std::string detail; // a part of it
     };
-    const std::vector<Row> rows = {
+    std::vector<Row> rows = {
         {dir + "/none", ORVELINK_NO_DEVICE, "cannot open " + dir + "/none: no such"},
         {"", ORVELINK_NO_DEVICE, "no device named"},
         {file, ORVELINK_NOT_SERIAL, "cannot open " + file + ": not a serial"},
@@ -436,9 +450,12 @@ TEST_CASE("handle.open_failures_say_why_in_the_detail")
         {"COM4", ORVELINK_IN_USE, "cannot open COM4 (" + held.path() + "): the "},
         {"COM9", ORVELINK_NO_SUCH_PORT, "cannot open COM9: there are only ports COM1 to COM8"},
         {"COM0", ORVELINK_NO_SUCH_PORT, "there are only ports"},
-        {"COM3", ORVELINK_NO_DEVICE, "ORVELINK_COM3 is set but empty"},
         {silent.path(), ORVELINK_NO_READER, "no reader answers"},
     };
+#ifndef _WIN32 // msvcrt's environment cannot hold an empty variable
+    setenv("ORVELINK_COM3", "", 1);
+    rows.push_back({"COM3", ORVELINK_NO_DEVICE, "ORVELINK_COM3 is set but empty"});
+#endif
     StderrCapture err;
     for (const Row& row : rows) {
         check::With with(row.device);
