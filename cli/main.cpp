@@ -78,7 +78,8 @@ int main(int argc, char** argv)
     } catch (const CLI::Success& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        if (const std::string why = cli::parseFailure(app, e); why != e.what())
+        if (const std::string why = cli::parseFailure(app, e, std::vector<std::string>(argv + 1, argv + argc));
+            why != e.what())
             cli::Output(false, false).error(why);
         else
             app.exit(e);

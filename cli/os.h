@@ -23,6 +23,21 @@ void setEnvironment(const std::string& name, const std::string& value);
 std::string utcNow();
 // Clears memory that held a key, in a way the compiler keeps.
 void wipe(void* data, std::size_t size);
+// Whether the file at path is this process's stdin ("-", /dev/stdin, /proc/self/fd/0, a
+// file stdin was redirected from, the console): the same file, not the same name.
+bool isStdin(const std::string& path);
+
+// stderr goes to the null device while it lives: the library's line for each of many tries.
+class MutedStderr {
+public:
+    MutedStderr();
+    ~MutedStderr();
+    MutedStderr(const MutedStderr&) = delete;
+    MutedStderr& operator=(const MutedStderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
 
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT (Ctrl-C, a kill, a hang-up, Ctrl-\) ask for a stop while
 // one lives, instead of ending the program with the port or the terminal half set; a second

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -120,6 +121,35 @@ std::string utcNow()
 void wipe(void* data, std::size_t size)
 {
     explicit_bzero(data, size);
+}
+
+bool isStdin(const std::string& path)
+{
+    if (path == "-")
+        return true;
+    struct stat file {}, in {};
+    return ::stat(path.c_str(), &file) == 0 && ::fstat(STDIN_FILENO, &in) == 0 && file.st_dev == in.st_dev
+        && file.st_ino == in.st_ino;
+}
+
+MutedStderr::MutedStderr()
+{
+    std::fflush(stderr);
+    saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0)
+        ::dup2(null, STDERR_FILENO);
+    if (null >= 0)
+        ::close(null);
+}
+
+MutedStderr::~MutedStderr()
+{
+    if (saved_ < 0)
+        return;
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
 }
 
 StopSignals::StopSignals()

@@ -10,6 +10,7 @@
 #include <deque>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,9 @@ struct Options {
 class Simulator {
 public:
     Simulator(Options options, Faults faults);
-    // Every command of the console, in the order 'help' lists them.
-    static const std::vector<ConsoleCommand>& commands();
+    // Every command of the console, in the order 'help' lists them (command_table.h).
+    static const ConsoleCommand kCommands[];
+    static std::span<const ConsoleCommand> commands();
     static const ConsoleCommand* findCommand(const std::string& verb);
     void run(const ConsoleCommand& command, const Value& value, std::string& error) { command.action(*this, value, error); }
 
@@ -51,6 +53,11 @@ public:
     int run();
 
 private:
+    // Shorthand for the actions in the table of commands.
+    using S = Simulator;
+    using V = const Value&;
+    using E = std::string&;
+
     struct Scheduled {
         Clock::time_point due;
         std::string bytes;

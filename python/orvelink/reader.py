@@ -160,8 +160,11 @@ class Reader:
 
     def identify(self) -> Identity:
         """The first tag's identifier and the number of tags in the field."""
-        self._run(lambda h: self._lib.orvelink_uid(h, self._uid, ctypes.byref(self._count)))
-        return Identity(_text(self._uid), self._count.value)
+        with self._lock:  # the buffers are the reader's: read them before another call may
+            code = self._lib.orvelink_uid(self._open_handle(), self._uid, ctypes.byref(self._count))
+            found = Identity(_text(self._uid), self._count.value)
+            self._finish(code)
+        return found
 
     def read_block(self, block: int) -> bytes:
         """Block 0-63's 16 bytes."""

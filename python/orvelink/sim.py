@@ -7,14 +7,16 @@
 
 The simulator serves a pseudo-terminal behind a symbolic link (``device``) that follows its
 ``unplug`` and ``plug``. It stops when the Simulator is closed, and also when this process dies
-whichever way (on Linux the kernel sends it SIGTERM), so that no simulator and no link stay
-behind. The thread that creates a Simulator must outlive it: on Linux the simulator is bound
-to that thread.
+whichever way, so that no simulator and no link stay behind: its standard input, a pipe only
+this process holds, ends then, and it runs with --exit-on-eof. (A simulator too old for that
+option is bound to the creating thread instead, on Linux: the kernel sends it SIGTERM when that
+thread ends.)
 """
 
 from __future__ import annotations
 
 import ctypes
+import functools
 import os
 import re
 import secrets
@@ -98,6 +100,16 @@ def find_program(program: Optional[str] = None) -> str:
                          % (PROGRAM_VARIABLE, "; ".join(tried)))
 
 
+@functools.lru_cache(maxsize=None)
+def _exits_on_eof(program: str) -> bool:
+    """Whether this simulator takes --exit-on-eof (it came with kt904r-sim 3.1)."""
+    try:
+        shown = subprocess.run([program, "--help"], capture_output=True, text=True, timeout=10)
+    except (OSError, subprocess.SubprocessError):
+        return False
+    return "--exit-on-eof" in shown.stdout + shown.stderr
+
+
 def _bound_to_parent() -> Optional[Callable[[], None]]:
     """What the child runs before exec: on Linux, SIGTERM when its parent thread ends."""
     if not sys.platform.startswith("linux"):
@@ -138,6 +150,11 @@ class Simulator:
         self.events: List[str] = []
         self.device = _link_path()
         argv = [find_program(program), "--link", self.device]
+        bind = None
+        if _exits_on_eof(argv[0]):
+            argv.append("--exit-on-eof")
+        else:
+            bind = _bound_to_parent()
         if tags is not None:
             specs = [tags] if isinstance(tags, str) else list(tags)
             for spec in specs:
@@ -150,7 +167,7 @@ class Simulator:
         try:
             self._process: Optional[subprocess.Popen[bytes]] = subprocess.Popen(
                 argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._stderr,
-                preexec_fn=_bound_to_parent(), close_fds=True)
+                preexec_fn=bind, close_fds=True)
         except OSError as error:
             self._stderr.close()
             raise SimulatorError("cannot start %s: %s" % (argv[0], error)) from None

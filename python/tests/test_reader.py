@@ -3,7 +3,10 @@ refused before anything is sent, continuous mode."""
 
 from __future__ import annotations
 
+import grp
 import os
+import subprocess
+import sys
 import time
 from pathlib import Path
 from typing import Callable, List, Type
@@ -105,14 +108,37 @@ def test_open_failures_say_why(kt904r_sim: Simulator, reader: Reader, tmp_path: 
         Reader("COM9")
 
 
-@pytest.mark.skipif(os.geteuid() == 0, reason="root opens any device")
-def test_permission_denied_names_the_group(tmp_path: Path) -> None:
+OPEN_AS_USER = """
+import sys, orvelink
+try:
+    orvelink.Reader(sys.argv[1])
+except orvelink.ReaderError as error:
+    print(type(error).__name__, error, sep=": ")
+"""
+
+
+def test_permission_denied_names_the_group() -> None:
+    # Root opens any device, so as root the open runs as nobody, the device in dialout's hands.
     with Simulator() as sim:
-        os.chmod(os.path.realpath(sim.device), 0o600)
-        os.chown(os.path.realpath(sim.device), -1, 0)
-        with pytest.raises(orvelink.PermissionDenied) as denied:
-            Reader(sim.device)
-        assert "group" in str(denied.value)
+        pty = os.path.realpath(sim.device)
+        user = None
+        if os.geteuid() == 0:
+            os.chown(pty, -1, grp.getgrnam("dialout").gr_gid)
+            os.chmod(pty, 0o660)
+            user = "nobody"
+        else:
+            os.chmod(pty, 0o060)  # its group may, its owner may not
+        group = grp.getgrgid(os.stat(pty).st_gid).gr_name
+        if user is None and os.stat(pty).st_gid in os.getgroups():
+            pytest.skip("this user is in the device's group %s" % group)
+        try:
+            done = subprocess.run([sys.executable, "-c", OPEN_AS_USER, sim.device], user=user, capture_output=True,
+                                  text=True, timeout=30)
+        except PermissionError:
+            pytest.skip("%s cannot run %s" % (user, sys.executable))
+    assert done.stdout.strip() == ("PermissionDenied: Permission denied: cannot open %s: permission denied; the user "
+                                   "must be in the group '%s' that owns the device (log in again after adding)"
+                                   % (sim.device, group)), done.stderr
 
 
 def test_silent_reader_is_no_reader() -> None:

@@ -6,13 +6,16 @@ import os
 import signal
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
+from typing import List
 
 import pytest
 
+import orvelink.sim
 from support import ended, inner_pytest, write_tests
-from orvelink.sim import Simulator, SimulatorError, tag_spec
+from orvelink.sim import Simulator, SimulatorError, _exits_on_eof, find_program, tag_spec
 
 
 def test_commands_and_tags() -> None:
@@ -41,6 +44,43 @@ def test_refused_start_says_why() -> None:
         Simulator(program="/nonexistent/kt904r-sim")
 
 
+# Where find_program finds the simulator: each case places a kt904r-sim there, none elsewhere.
+PLACES = [
+    ("variable", "chosen/kt904r-sim"),
+    ("on PATH", "path/kt904r-sim"),
+    ("beside the library", "lib/kt904r-sim"),
+    ("the library's ../bin", "bin/kt904r-sim"),
+]
+
+
+@pytest.mark.parametrize("case, place", PLACES, ids=[p[0] for p in PLACES])
+def test_program_found(tmp_path: Path, monkeypatch: pytest.MonkeyPatch, case: str, place: str) -> None:
+    program = tmp_path / place
+    program.parent.mkdir()
+    program.write_text("#!/bin/sh\n")
+    program.chmod(0o755)
+    (tmp_path / "path").mkdir(exist_ok=True)
+    monkeypatch.setenv("PATH", str(tmp_path / "path"))
+    monkeypatch.setenv("ORVELINK_LIBRARY", str(tmp_path / "lib" / "liborvelink.so.1"))
+    if case == "variable":
+        monkeypatch.setenv("KT904R_SIM", str(program))
+    else:
+        monkeypatch.delenv("KT904R_SIM", raising=False)
+    assert find_program() == str(program)
+
+
+def test_program_missing_names_every_place_tried(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.delenv("KT904R_SIM", raising=False)
+    monkeypatch.setenv("PATH", str(tmp_path))
+    monkeypatch.setenv("ORVELINK_LIBRARY", str(tmp_path / "lib" / "liborvelink.so.1"))
+    with pytest.raises(SimulatorError) as missing:
+        find_program()
+    beside_package = Path(orvelink.sim.__file__).parent / "kt904r-sim"
+    assert str(missing.value) == ("cannot find the simulator (set KT904R_SIM to its path); tried: kt904r-sim on PATH; "
+                                  "%s; %s; %s" % (tmp_path / "lib" / "kt904r-sim", tmp_path / "bin" / "kt904r-sim",
+                                                  beside_package))
+
+
 def child_with_simulator(tmp_path: Path) -> "subprocess.Popen[str]":
     code = ("from orvelink.sim import Simulator\nimport time\n"
             "s = Simulator()\nprint(s.pid, s.device, flush=True)\ntime.sleep(60)\n")
@@ -58,9 +98,22 @@ def test_gone_when_its_process_is_killed(tmp_path: Path) -> None:
     assert not os.path.lexists(device)
 
 
+def test_outlives_the_thread_that_started_it() -> None:
+    if not _exits_on_eof(find_program()):
+        pytest.skip("this kt904r-sim has no --exit-on-eof: it is bound to the thread that starts it")
+    made: List[Simulator] = []
+    starter = threading.Thread(target=lambda: made.append(Simulator()))
+    starter.start()
+    starter.join()
+    with made[0] as sim:
+        assert not ended(sim.pid, within=0.3)
+        assert "04A1B2C3D4E5F607" in sim.command("tags")
+
+
 INNER = '''
 import os, time
 from pathlib import Path
+from typing import List
 
 def test_holds_a_simulator(kt904r_sim):
     Path("sim.txt").write_text("%d %s" % (kt904r_sim.pid, kt904r_sim.device))

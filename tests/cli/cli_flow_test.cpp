@@ -335,7 +335,7 @@ TEST_CASE("watch.unread-pipe")
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     watch.signal(SIGINT);
     CHECK_EQ(watch.wait(3000), 1);
-    CHECK(contains(watch.err(), "cannot write the output"));
+    CHECK(contains(watch.err(), "kt904r: stopped by a signal before the output was written\n"));
     CHECK(sim.reportsStopped());
 }
 
