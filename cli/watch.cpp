@@ -105,7 +105,8 @@ int watchReports(Context& c, const WatchOptions& o)
         int got = 0;
         const orvelink_result r = orvelink_next_report(reader, waitMs(end, quietSince + kQuiet), &report, &got);
         if (r != ORVELINK_OK) {
-            c.out.error(std::string("watch: ") + orvelink_result_text(r));
+            const std::string why = orvelink_result_text(r);
+            c.out.error("watch: " + why, why);
             return kReaderFailed;
         }
         if (got) {
