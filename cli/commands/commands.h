@@ -6,6 +6,7 @@
 #include "connection.h"
 #include "program/key_input.h"
 #include "program/output.h"
+#include "publish/publish.h"
 
 #include <CLI/CLI.hpp>
 
@@ -23,6 +24,7 @@ struct Context {
     Output& out;
     Port* held = nullptr;
     Lines* session = nullptr;
+    Publisher* publisher = nullptr; // with --publish
 };
 
 // The job the parsed command line chose.
