@@ -10,7 +10,8 @@ namespace cli::os {
 
 // First thing in main: stdin, stdout and stderr are open (a closed one is taken by the null
 // device, opened so that writing to it fails, so no port gets its number), a closed pipe is a
-// failed write rather than a death, and the process leaves no core file that could hold a key.
+// failed write rather than a death, and the process leaves no core file that could hold a key
+// (where it cannot make sure of that, it says why and ends, exit code 125).
 void prepareProcess();
 
 enum class Stream { In, Out, Err };

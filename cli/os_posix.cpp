@@ -67,6 +67,29 @@ std::string directoryOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Says why the program cannot start safely and ends it, before anything was sent.
+[[noreturn]] void refuseToStart(const std::string& why)
+{
+    writeAll(Stream::Err, "kt904r: cannot keep keys out of a core file: " + why + "\n");
+    std::_Exit(125);
+}
+
+// No core file, or no going on: one could hold a key. Both ways, as a core handler behind a pipe
+// does not see the limit but does keep to the process not being dumpable.
+void keepKeysOutOfCoreFiles()
+{
+    const rlimit none {0, 0};
+    if (::setrlimit(RLIMIT_CORE, &none) != 0) {
+        const std::string why = osError();
+        rlimit now {};
+        // A limit that is none already needs no setting.
+        if (::getrlimit(RLIMIT_CORE, &now) != 0 || now.rlim_cur != 0)
+            refuseToStart("setrlimit: " + why + " (with ulimit -c 0 first, it starts)");
+    }
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+        refuseToStart("prctl: " + osError());
+}
+
 } // namespace
 
 void prepareProcess()
@@ -80,9 +103,7 @@ void prepareProcess()
             std::_Exit(125);
     }
     std::signal(SIGPIPE, SIG_IGN);
-    const rlimit none {0, 0};
-    ::setrlimit(RLIMIT_CORE, &none);
-    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    keepKeysOutOfCoreFiles();
 }
 
 bool isTerminal(Stream stream)

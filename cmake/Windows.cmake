@@ -45,7 +45,7 @@ kt904r_ship(kt904r-sim simulator "KT-904R reader simulator")
 kt904r_ship(kt904r-demo console "KT-904R test console")
 kt904r_ship(kt904r cli "KT-904R command-line program")
 
-set(KT904R_DOCUMENTS README.md docs/protocol.md docs/performance.md docs/reliability.md)
+set(KT904R_DOCUMENTS README.md docs/protocol.md docs/orvelink.md docs/performance.md docs/reliability.md)
 list(TRANSFORM KT904R_DOCUMENTS PREPEND ${PROJECT_SOURCE_DIR}/)
 install(FILES ${KT904R_DOCUMENTS} DESTINATION doc COMPONENT documents)
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/copyright DESTINATION doc RENAME copyright.txt COMPONENT documents)

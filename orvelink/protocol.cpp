@@ -81,12 +81,6 @@ std::string_view commandCode(Command command)
     return info(command).code;
 }
 
-std::optional<Command> commandFromCode(std::string_view code)
-{
-    const CommandInfo* row = infoForCode(code);
-    return row ? std::optional<Command>(row->command) : std::nullopt;
-}
-
 Reason validate(const Request& request)
 {
     const CommandInfo& row = info(request.command);

@@ -113,7 +113,6 @@ constexpr char kNegative = '-';
 constexpr char kReportMark = '*';
 
 std::string_view commandCode(Command command);
-std::optional<Command> commandFromCode(std::string_view code);
 
 struct Request {
     Command command = Command::Hello;

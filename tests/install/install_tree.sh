@@ -17,7 +17,9 @@ export PKG_CONFIG_PATH="$(dirname "$pc")"
 libdir="$(pkg-config --variable=libdir orvelink)"
 [ "$(realpath -m "$libdir")" = "$(realpath "$(dirname "$(dirname "$pc")")")" ] \
   || { echo "orvelink.pc points at $libdir, not where it was installed" >&2; exit 1; }
-[ -f "$(pkg-config --variable=includedir orvelink)/reader.h" ] || { echo "no reader.h where orvelink.pc says" >&2; exit 1; }
+for header in reader.h orvelink.h; do
+  [ -f "$(pkg-config --variable=includedir orvelink)/$header" ] || { echo "no $header where orvelink.pc says" >&2; exit 1; }
+done
 
 # shellcheck disable=SC2046
 "$cc" "$@" -Wall -Werror -o "$work/host" "$here/host.c" $(pkg-config --cflags --libs orvelink) -Wl,-rpath,"$libdir"
@@ -26,4 +28,6 @@ libdir="$(pkg-config --variable=libdir orvelink)"
 sim=$!
 trap 'kill $sim 2>/dev/null || true' EXIT
 for _ in $(seq 50); do [ -e "$work/reader" ] && break; sleep 0.1; done
-ORVELINK_COM1="$work/reader" "$work/host"
+got=$(ORVELINK_COM1="$work/reader" "$work/host")
+echo "$got"
+echo "$got" | grep -qx 'handle block 64: Bad block' || { echo "the host's handle did not work" >&2; exit 1; }

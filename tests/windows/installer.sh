@@ -78,6 +78,7 @@ x86_64-w64-mingw32-gcc-posix -Wall -Werror -I"$app/include" -o "$work/host.exe" 
   "$app/lib/orvelink.dll.a"
 got=$(WINEPATH='C:\Program Files\KT-904R Demo\bin' wine "$work/host.exe" | tr -d '\r')
 echo "$got" | grep -q '^version KT-904R SIM' || fail "the host on the installed DLL said: $got"
+echo "$got" | grep -q '^handle tag ' || fail "the host's orvelink.h handle on the installed DLL said: $got"
 echo "a host program on the installed orvelink.dll: $(echo "$got" | tr '\n' ' ')"
 if [ -x "$app/bin/kt904r.exe" ]; then
   got=$(wine "$app/bin/kt904r.exe" --port COM1 version 2>&1 | tr -d '\r') || fail "the installed kt904r.exe: $got"
