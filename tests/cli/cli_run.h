@@ -34,22 +34,6 @@ struct Options {
     std::string program = KT904R_PATH;
 };
 
-// Writes a child's stdin. A child that ends before it reads it (a usage error) closes the pipe:
-// that is EPIPE here, never a SIGPIPE that ends the test and leaves its simulators behind. The
-// signal is blocked in this thread only, after the spawn, so no child inherits the change.
-inline void writeInput(int fd, const std::string& input)
-{
-    sigset_t pipe, old;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &pipe, &old);
-    if (::write(fd, input.data(), input.size()) < 0 && errno == EPIPE) {
-        const timespec now {};
-        ::sigtimedwait(&pipe, nullptr, &now);
-    }
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-}
-
 class Child {
 public:
     Child(const std::vector<std::string>& args, const Options& options = {}) : readStdout_(options.readStdout)
@@ -78,7 +62,12 @@ public:
         ::close(out[1]);
         ::close(errWrite);
         if (in[1] >= 0) {
-            writeInput(in[1], options.input);
+            // A child that ends before it reads (a usage error) must not end this process too.
+            struct sigaction ignore {}, previous {};
+            ignore.sa_handler = SIG_IGN;
+            ::sigaction(SIGPIPE, &ignore, &previous);
+            ::write(in[1], options.input.data(), options.input.size());
+            ::sigaction(SIGPIPE, &previous, nullptr);
             ::close(in[1]);
         }
         out_ = out[0];
