@@ -15,6 +15,8 @@ namespace cli {
 // the JSON form an object with the same names.
 using Record = std::vector<std::pair<std::string, nlohmann::ordered_json>>;
 
+class Progress;
+
 class Output {
 public:
     Output(bool json, bool quiet) : json_(json), quiet_(quiet) {}
@@ -45,11 +47,12 @@ private:
     bool json_;
     bool quiet_;
     bool failed_ = false;
-    mutable bool barShown_ = false;
+    mutable Progress* bar_ = nullptr; // the bar on stderr, while one is shown
     mutable std::string lastError_;
 };
 
-// Blocks done, rate and time left on stderr, only when it is a terminal and not --quiet.
+// Blocks done, rate and time left on stderr, only when it is a terminal and not --quiet. A
+// message or a result line on the same screen takes the bar's line, and the bar comes back below.
 class Progress {
 public:
     Progress(size_t total, const Output& out);
@@ -60,12 +63,19 @@ public:
     void step();
 
 private:
+    friend class Output;
+
     void draw();
+    // Takes the bar off its line: erases it, or covers it with spaces where escapes are not taken.
+    void clear();
 
     const Output& out_;
     size_t total_;
     size_t done_ = 0;
     bool shown_;
+    bool escapes_ = true;
+    bool sharesScreen_ = false; // stdout is a terminal too
+    size_t width_ = 0;          // the longest bar drawn
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point lastDraw_;
 };
