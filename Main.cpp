@@ -10,8 +10,8 @@
 #include <optional>
 #include <variant>
 
-char CmdBuf[10];
-char DataBuf[102];
+char CmdBuf[READER_CMDBUF_SIZE];
+char DataBuf[READER_DATABUF_SIZE];
 int32_t IdleCount = 1;
 
 namespace {
@@ -46,7 +46,7 @@ FontDesign fontOf(Style style)
 QStringList portNames()
 {
     QStringList items;
-    for (int port = 1; port <= 8; ++port)
+    for (int port = 1; port <= READER_PORTS; ++port)
         items << QStringLiteral("COM%1").arg(port);
     return items;
 }
@@ -59,8 +59,8 @@ QStringList hexNumbers(int first, int count)
     return items;
 }
 
-QStringList blockNumbers() { return hexNumbers(0, 64); }
-QStringList slotNumbers() { return hexNumbers(1, 32); }
+QStringList blockNumbers() { return hexNumbers(0, READER_BLOCKS); }
+QStringList slotNumbers() { return hexNumbers(1, READER_SLOTS); }
 
 using Component = std::variant<TPanel* TFrmMain::*, TLabel* TFrmMain::*, TEdit* TFrmMain::*,
                                TComboBox* TFrmMain::*, TBitBtn* TFrmMain::*>;
@@ -92,7 +92,7 @@ const ControlDesign formDesign[] = {
     {COMPONENT(Panel1), .bounds = {0, 0, 452, 434}, .color = Colors::clMoneyGreen, .align = TAlign::alClient},
     {COMPONENT(Panel2), .parent = &TFrmMain::Panel1, .bounds = {14, 126, 424, 104}, .color = groupColor},
     {COMPONENT(Label1), .parent = &TFrmMain::Panel2, .bounds = {16, 22, 99, 16}, .text = "UID - 16/16", .font = Style::Label},
-    {COMPONENT(EUID), .parent = &TFrmMain::Panel2, .bounds = {134, 16, 275, 27}, .text = "0123456789ABCDEF", .font = Style::FieldRed, .maxLength = 16, .event = &TFrmMain::EUIDChange},
+    {COMPONENT(EUID), .parent = &TFrmMain::Panel2, .bounds = {134, 16, 275, 27}, .text = "0123456789ABCDEF", .font = Style::FieldRed, .maxLength = READER_ID_DIGITS, .event = &TFrmMain::EUIDChange},
     {COMPONENT(BitBtn4), .parent = &TFrmMain::Panel2, .bounds = {8, 56, 200, 34}, .text = " Continuous Read-A0 ", .font = Style::Button, .glyph = Glyph::Film, .event = &TFrmMain::ContinueRead},
     {COMPONENT(BitBtn9), .parent = &TFrmMain::Panel2, .bounds = {216, 56, 200, 34}, .text = " Once Read UID-A1", .font = Style::Button, .glyph = Glyph::Dots, .event = &TFrmMain::OnceRead},
     {COMPONENT(Panel3), .parent = &TFrmMain::Panel1, .bounds = {14, 14, 424, 100}, .color = groupColor},
@@ -104,7 +104,7 @@ const ControlDesign formDesign[] = {
     {COMPONENT(Label5), .parent = &TFrmMain::Panel7, .bounds = {16, 22, 108, 16}, .text = "Block Number", .font = Style::Label},
     {COMPONENT(Label4), .parent = &TFrmMain::Panel7, .bounds = {16, 60, 108, 16}, .text = "Data - 32/32", .font = Style::Label},
     {COMPONENT(BlockBox), .parent = &TFrmMain::Panel7, .bounds = {134, 14, 70, 27}, .text = "00", .font = Style::Field, .maxLength = 2, .items = blockNumbers},
-    {COMPONENT(EBlockData), .parent = &TFrmMain::Panel7, .bounds = {14, 82, 393, 27}, .text = "0123456789ABCDEF0123456789ABCDEF", .font = Style::Field, .maxLength = 32, .event = &TFrmMain::EBlockDataChange},
+    {COMPONENT(EBlockData), .parent = &TFrmMain::Panel7, .bounds = {14, 82, 393, 27}, .text = "0123456789ABCDEF0123456789ABCDEF", .font = Style::Field, .maxLength = READER_BLOCK_DIGITS, .event = &TFrmMain::EBlockDataChange},
     {COMPONENT(BitBtn5), .parent = &TFrmMain::Panel7, .bounds = {8, 123, 200, 34}, .text = " Read Block-K0", .font = Style::Button, .glyph = Glyph::PageToTray, .handPoint = true, .event = &TFrmMain::ReadBlock},
     {COMPONENT(BitBtn8), .parent = &TFrmMain::Panel7, .bounds = {216, 123, 200, 34}, .text = " Write Block-K1", .font = Style::Button, .glyph = Glyph::PagePencil, .handPoint = true, .event = &TFrmMain::WriteBlock},
     {COMPONENT(Panel6), .bounds = {452, 0, 351, 434}, .color = Colors::clMoneyGreen, .align = TAlign::alRight},
@@ -117,7 +117,7 @@ const ControlDesign formDesign[] = {
     {COMPONENT(Label3), .parent = &TFrmMain::Panel5, .bounds = {16, 22, 90, 16}, .text = "Key Sector", .font = Style::Label},
     {COMPONENT(Label8), .parent = &TFrmMain::Panel5, .bounds = {16, 60, 135, 16}, .text = "A,B Key - 12/12", .font = Style::Label},
     {COMPONENT(KeyBox), .parent = &TFrmMain::Panel5, .bounds = {110, 18, 201, 27}, .text = "01", .font = Style::Field, .items = slotNumbers, .event = &TFrmMain::KeyBoxSelect},
-    {COMPONENT(EKeyData), .parent = &TFrmMain::Panel5, .bounds = {14, 82, 149, 27}, .text = "7C41D9A2E05B", .font = Style::Field, .maxLength = 12, .event = &TFrmMain::EKeyDataChange},
+    {COMPONENT(EKeyData), .parent = &TFrmMain::Panel5, .bounds = {14, 82, 149, 27}, .text = "7C41D9A2E05B", .font = Style::Field, .maxLength = READER_KEY_DIGITS, .event = &TFrmMain::EKeyDataChange},
     {COMPONENT(BitBtn6), .parent = &TFrmMain::Panel5, .bounds = {18, 123, 140, 34}, .text = " Select Key-K2", .font = Style::Button, .glyph = Glyph::Key, .event = &TFrmMain::SelectKey},
     {COMPONENT(BitBtn7), .parent = &TFrmMain::Panel5, .bounds = {172, 123, 140, 34}, .text = " Load Key-K3", .font = Style::Button, .glyph = Glyph::Pages, .event = &TFrmMain::LoadKey},
     {COMPONENT(BitBtn11), .parent = &TFrmMain::Panel5, .bounds = {172, 77, 140, 34}, .text = "Temp.Key-K4", .font = Style::Button, .glyph = Glyph::PageRays, .event = &TFrmMain::TempKey},
@@ -325,7 +325,7 @@ void TFrmMain::BitBtn2Click()
 
 void TFrmMain::EUIDChange()
 {
-    Label1->SetCaption(QStringLiteral("UID - %1/16").arg(EUID->Text().size()));
+    Label1->SetCaption(QStringLiteral("UID - %1/%2").arg(EUID->Text().size()).arg(READER_ID_DIGITS));
 }
 
 void TFrmMain::OnceRead()
@@ -354,7 +354,8 @@ void TFrmMain::Timer1Timer()
     if (CommRead(0, &scratch, CmdBuf, DataBuf) != 0) {
         const QString data = dataText();
         LRece->SetCaption(cmdText() + QStringLiteral(" ") + data);
-        EUID->SetText(data.size() == 17 ? data.mid(1) : QString());
+        // A report's text is the tag count's digit and the identifier.
+        EUID->SetText(data.size() == 1 + READER_ID_DIGITS ? data.mid(1) : QString());
         IdleCount = 5;
         return;
     }
@@ -369,7 +370,7 @@ void TFrmMain::Timer1Timer()
 
 void TFrmMain::EBlockDataChange()
 {
-    Label4->SetCaption(QStringLiteral("Data - %1/32").arg(EBlockData->Text().size()));
+    Label4->SetCaption(QStringLiteral("Data - %1/%2").arg(EBlockData->Text().size()).arg(READER_BLOCK_DIGITS));
 }
 
 void TFrmMain::ReadBlock()
@@ -398,7 +399,7 @@ void TFrmMain::WriteBlock()
 
 void TFrmMain::EKeyDataChange()
 {
-    Label8->SetCaption(QStringLiteral("A,B Key - %1/12").arg(EKeyData->Text().size()));
+    Label8->SetCaption(QStringLiteral("A,B Key - %1/%2").arg(EKeyData->Text().size()).arg(READER_KEY_DIGITS));
 }
 
 void TFrmMain::KeyBoxSelect()

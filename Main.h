@@ -13,8 +13,8 @@
 #include <cstdint>
 
 // The exchange buffers shared with the reader library, and the poll's idle countdown.
-extern char CmdBuf[10];
-extern char DataBuf[102];
+extern char CmdBuf[READER_CMDBUF_SIZE];
+extern char DataBuf[READER_DATABUF_SIZE];
 extern int32_t IdleCount;
 
 class TFrmMain : public TForm {

@@ -86,7 +86,15 @@ std::string checkBlockOrRange(const std::string& text)
 
 std::string checkSlot(const std::string& text)
 {
+    // A slot is 2 digits; a longer text may be a key typed in the wrong place, and is not shown.
+    if (text.size() > 2)
+        return "slot is not a hex number 01-" + hex2(READER_SLOTS) + " (it has " + std::to_string(text.size()) + " characters)";
     return checkHexNumber(text, 1, READER_SLOTS, "slot");
+}
+
+std::string checkFileName(const std::string& text)
+{
+    return text.empty() ? "the file name is empty (an unset variable?)" : std::string();
 }
 
 std::string checkData(const std::string& text)

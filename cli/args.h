@@ -13,6 +13,8 @@ std::string checkBlockOrRange(const std::string& text);
 std::string checkSlot(const std::string& text);
 std::string checkData(const std::string& text);
 std::string checkPort(const std::string& text);
+// A file named on the command line: "" (a script's unset variable) is none.
+std::string checkFileName(const std::string& text);
 // Never quotes the key: it must not reach a terminal or a log.
 std::string checkKey(const std::string& key);
 

@@ -4,6 +4,7 @@
 
 #include "args.h"
 #include "dump.h"
+#include "os.h"
 #include "reader.h"
 #include "sector_keys.h"
 
@@ -29,22 +30,6 @@ bool readBlock(int block, std::string& data)
     return true;
 }
 
-// The one tag in the field, or a message on stderr and false.
-bool identify(const Context& c, const std::string& what, std::string& uid)
-{
-    char buf[READER_DATABUF_SIZE] = {};
-    if (!CommTagIDGet(0, buf, 1)) {
-        failed(c, what);
-        return false;
-    }
-    uid = buf + 1;
-    if (buf[0] != '1') {
-        c.out.error(what + ": " + std::string(1, buf[0]) + " tags in the field; take all but one away");
-        return false;
-    }
-    return true;
-}
-
 // Whether the tag that began the job is still there at its end.
 bool sameTag(const Context& c, const std::string& what, const std::string& uid)
 {
@@ -53,7 +38,7 @@ bool sameTag(const Context& c, const std::string& what, const std::string& uid)
         return false;
     if (upper(now) == upper(uid))
         return true;
-    c.out.error(what + ": the tag changed: it began as " + uid + " and ends as " + now);
+    c.out.error(what + ": the tag changed: it began as " + uid + " and ends as " + now, kReasonOtherTag);
     return false;
 }
 
@@ -64,10 +49,16 @@ bool blockOfTag(const DumpBlock& entry, const std::string& uid)
            || upper(entry.data.substr(0, READER_ID_DIGITS)) == upper(uid);
 }
 
-std::string refusal(const std::string& what, int block, const std::string& reason)
+// Why the tag refused a block, and what would open it.
+std::string refusal(const std::string& what, int block, const std::string& reason, const SectorKeys& keys)
 {
-    return what + " block " + hex2(block) + ": " + reason + " (the key selected does not open sector "
-           + hex2(block / READER_BLOCKS_PER_SECTOR) + "; --keys gives each sector its key)";
+    const int sector = block / READER_BLOCKS_PER_SECTOR;
+    const std::string head = what + " block " + hex2(block) + ": " + reason;
+    if (keys.holds(sector))
+        return head + " (the key --keys gives for sector " + hex2(sector) + " does not open it)";
+    if (keys.given())
+        return head + " (the key selected does not open sector " + hex2(sector) + ", and --keys gives it none)";
+    return head + " (the key selected does not open sector " + hex2(sector) + "; --keys gives each sector its key)";
 }
 
 // Reads the blocks in order and hands each on, read or refused. Stops at Ctrl-C, when take
@@ -88,11 +79,12 @@ Outcome readBlocks(const Context& c, const std::vector<int>& blocks, SectorKeys&
         if (!take(entry))
             return Outcome::Failed;
         if (!entry.error.empty() && !blockRefused(entry.error)) {
-            c.out.error("read block " + hex2(block) + ": " + entry.error);
+            c.out.error("read block " + hex2(block) + ": " + entry.error, entry.error);
             return Outcome::Failed;
         }
         if (!blockOfTag(entry, uid)) {
-            c.out.error("block 00 holds " + entry.data.substr(0, READER_ID_DIGITS) + ", not " + uid + ": another tag answered");
+            c.out.error("block 00 holds " + entry.data.substr(0, READER_ID_DIGITS) + ", not " + uid + ": another tag answered",
+                        kReasonOtherTag);
             return Outcome::Failed;
         }
     }
@@ -103,13 +95,36 @@ Record blockRecord(const DumpBlock& entry)
 {
     if (entry.error.empty())
         return {{"block", hex2(entry.block)}, {"data", entry.data}};
-    return {{"block", hex2(entry.block)}, {"error", entry.error}};
+    return {{"block", hex2(entry.block)}, {"error", entry.error}, {"reason", entry.error}};
 }
+
+// Records of one tag's blocks, held until the tag is known to be the same at the end, so that
+// none of another tag's blocks is ever printed. Printed when it goes unless dropped.
+class HeldRecords {
+public:
+    explicit HeldRecords(const Context& c) : c_(c) {}
+    void add(const Record& record) { held_.push_back(record); }
+    // Prints them, unless uid is not empty and the tag in the field is no longer that one.
+    bool print(const std::string& what, const std::string& uid)
+    {
+        if (!uid.empty() && !sameTag(c_, what, uid))
+            return false;
+        for (const Record& record : held_) {
+            if (!c_.out.print(record))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    const Context& c_;
+    std::vector<Record> held_;
+};
 
 // --keys FILE read before anything is sent; a bad one is a usage error.
 bool loadKeys(const Context& c, const std::string& file, SectorKeys& keys)
 {
-    const std::string why = keys.load(file, c.out);
+    const std::string why = keys.load(file, c.out, c.session != nullptr);
     if (!why.empty())
         c.out.error(why);
     return why.empty();
@@ -118,7 +133,8 @@ bool loadKeys(const Context& c, const std::string& file, SectorKeys& keys)
 // The --keys option of read, dump and restore.
 void addKeysOption(CLI::App* command, std::string& file)
 {
-    command->add_option("--keys", file, "a file of sector keys that differ from the selected slot's (kt904r(1))");
+    command->add_option("--keys", file, "a file of sector keys that differ from the selected slot's (kt904r(1))")
+        ->check(check(checkFileName, "FILE"));
 }
 
 // read -----------------------------------------------------------------------------------------
@@ -143,17 +159,23 @@ int read(Context& c, const ReadOptions& o)
     if (ranged && !identify(c, "read", uid))
         return kReaderFailed;
     bool refused = false;
+    HeldRecords records(c);
     const Outcome outcome = readBlocks(c, blocks, keys, uid, [&](const DumpBlock& entry) {
         if (!entry.error.empty() && blockRefused(entry.error)) {
             refused = true;
-            c.out.error(refusal("read", entry.block, entry.error));
+            c.out.error(refusal("read", entry.block, entry.error, keys), entry.error);
         }
-        return c.out.print(blockRecord(entry));
+        if (!ranged)
+            return c.out.print(blockRecord(entry));
+        records.add(blockRecord(entry));
+        return true;
     });
     const bool keysBack = keys.close(c);
+    // Whatever ended it, the blocks it read are shown if they are the tag's that began it.
+    const bool shown = !ranged || records.print("read", uid);
     if (outcome == Outcome::Interrupted)
         return kInterrupted;
-    if (outcome == Outcome::Failed || !keysBack || (ranged && !sameTag(c, "read", uid)))
+    if (outcome == Outcome::Failed || !keysBack || !shown)
         return kReaderFailed;
     return refused ? kReaderFailed : kSuccess;
 }
@@ -175,6 +197,7 @@ namespace {
 
 struct DumpOptions {
     std::string file;
+    bool toFile = false;
     std::string keys;
 };
 
@@ -182,7 +205,7 @@ int dump(Context& c, const DumpOptions& o)
 {
     // The place is checked before anything is sent.
     std::optional<os::AtomicFile> saved;
-    if (!o.file.empty() && !saved.emplace(o.file).error().empty()) {
+    if (o.toFile && !saved.emplace(o.file).error().empty()) {
         c.out.error("cannot write " + o.file + ": " + saved->error());
         return kUsage;
     }
@@ -200,31 +223,35 @@ int dump(Context& c, const DumpOptions& o)
     for (int b = 0; b < READER_BLOCKS; ++b)
         all.push_back(b);
     bool refused = false;
+    HeldRecords records(c);
     const Outcome outcome = readBlocks(c, all, keys, taken.uid, [&](const DumpBlock& entry) {
         taken.blocks.push_back(entry);
         if (entry.error.empty())
             return true;
         refused = true;
         // With the dump on stdout, the refusals go to the person.
-        if (!o.file.empty())
-            return c.out.print(blockRecord(entry));
-        c.out.note("block " + hex2(entry.block) + ": " + entry.error);
+        if (o.toFile)
+            records.add(blockRecord(entry));
+        else
+            c.out.note("block " + hex2(entry.block) + ": " + entry.error, entry.error);
         return true;
     });
     const bool keysBack = keys.close(c);
     // Blocks of two tags are no dump of either.
-    if (outcome == Outcome::Done && !sameTag(c, "dump", taken.uid)) {
-        c.out.error("no dump written: its blocks may come from two tags");
+    if (outcome == Outcome::Done && !records.print("dump", taken.uid)) {
+        c.out.error("no dump written: its blocks may come from two tags", kReasonOtherTag);
         return kReaderFailed;
     }
+    if (outcome != Outcome::Done)
+        records.print("dump", taken.uid);
     taken.partial = outcome != Outcome::Done;
     if (taken.partial)
         c.out.note("the dump is partial: " + std::to_string(taken.blocks.size()) + " of " + std::to_string(READER_BLOCKS) + " blocks");
-    const std::string text = formatDump(taken);
-    if (o.file.empty()) {
-        if (!c.out.write(text))
+    if (!o.toFile) {
+        // With --json, stdout holds one JSON object a line: the dump is one.
+        if (!c.out.write(c.out.json() ? formatDumpLine(taken) : formatDump(taken)))
             return kReaderFailed;
-    } else if (!saved->commit(text)) {
+    } else if (!saved->commit(formatDump(taken))) {
         c.out.error("cannot write " + o.file + ": " + saved->error());
         return kReaderFailed;
     }
@@ -239,7 +266,9 @@ void addDump(CLI::App& app, Job& job)
 {
     auto o = std::make_shared<DumpOptions>();
     CLI::App* dump = app.add_subcommand("dump", "all " + std::to_string(READER_BLOCKS) + " blocks into a dump file (stdout without -o)");
-    dump->add_option("-o,--output", o->file, "the dump file: a new one, or a regular file it replaces");
+    dump->add_option("-o,--output", o->file, "the dump file: a new one, or a regular file it replaces")
+        ->check(check(checkFileName, "FILE"))
+        ->each([o](const std::string&) { o->toFile = true; });
     addKeysOption(dump, o->keys);
     onParsed(dump, job, o, cli::dump);
 }
@@ -293,17 +322,17 @@ bool restoreBlock(const DumpBlock& entry, Record& record)
     std::snprintf(data, sizeof data, "%s", upper(entry.data).c_str());
     if (!CommWriteBlock(0, entry.block, data)) {
         const std::string why = lastTexts().received;
-        record = {{"block", block}, {"error", why}};
+        record = {{"block", block}, {"error", why}, {"reason", why}};
         return blockRefused(why);
     }
     std::string back;
     if (!readBlock(entry.block, back)) {
         const std::string why = lastTexts().received;
-        record = {{"block", block}, {"error", "written, but reading it back failed: " + why}};
+        record = {{"block", block}, {"error", "written, but reading it back failed: " + why}, {"reason", why}};
         return blockRefused(why);
     }
     if (upper(back) != upper(entry.data)) {
-        record = {{"block", block}, {"error", "written, but it reads back as " + back}};
+        record = {{"block", block}, {"error", "written, but it reads back as " + back}, {"reason", kReasonVerify}};
         return true;
     }
     record = {{"block", block}, {"result", "verified"}};
@@ -341,13 +370,15 @@ int restoreBlocks(const Context& c, const Dump& saved, SectorKeys& keys, bool& w
         clean = clean && verified;
         if (!c.out.print(record))
             return kReaderFailed;
-        const std::string why = verified ? std::string() : record.back().second.get<std::string>();
+        const std::string why = verified ? std::string() : record[1].second.get<std::string>();
+        const std::string reason = verified ? std::string() : record[2].second.get<std::string>();
         if (!goOn) {
-            c.out.error("restore block " + block + ": " + why + "; the blocks after it were not written");
+            c.out.error("restore block " + block + ": " + why + "; the blocks after it were not written", reason);
             return kReaderFailed;
         }
         if (!verified)
-            c.out.error(blockRefused(why) ? refusal("restore", entry.block, why) : "restore block " + block + ": " + why);
+            c.out.error(blockRefused(why) ? refusal("restore", entry.block, why, keys) : "restore block " + block + ": " + why,
+                        reason);
     }
     whole = true;
     return clean ? kSuccess : kReaderFailed;
@@ -355,8 +386,8 @@ int restoreBlocks(const Context& c, const Dump& saved, SectorKeys& keys, bool& w
 
 int restore(Context& c, const RestoreOptions& o)
 {
-    if (c.session && (o.file == "-" || o.file.empty())) {
-        c.out.error("restore -: in a session stdin holds the commands; give the dump's file");
+    if (c.session && os::isStdin(o.file)) {
+        c.out.error(stdinInSession("restore " + o.file));
         return kUsage;
     }
     Dump saved;
@@ -372,7 +403,8 @@ int restore(Context& c, const RestoreOptions& o)
     if (!identify(c, "restore", uid))
         return kReaderFailed;
     if (upper(uid) != upper(saved.uid) && !o.force) {
-        c.out.error("the dump is of tag " + saved.uid + ", the tag in the field is " + uid + " (--force restores it anyway)");
+        c.out.error("the dump is of tag " + saved.uid + ", the tag in the field is " + uid + " (--force restores it anyway)",
+                    kReasonOtherTag);
         return kReaderFailed;
     }
     if (saved.partial)
@@ -393,7 +425,7 @@ void addRestore(CLI::App& app, Job& job)
 {
     auto o = std::make_shared<RestoreOptions>();
     CLI::App* restore = app.add_subcommand("restore", "write a dump's blocks onto the tag in the field, then read each back");
-    restore->add_option("file", o->file, "the dump file (- for stdin)")->required();
+    restore->add_option("file", o->file, "the dump file (- for stdin)")->required()->check(check(checkFileName, "FILE"));
     restore->add_flag("--force", o->force, "restore a dump of another tag");
     addKeysOption(restore, o->keys);
     onParsed(restore, job, o, cli::restore);

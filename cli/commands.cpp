@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "args.h"
+#include "os.h"
 #include "reader.h"
 
 #include <cstdio>
@@ -28,19 +29,83 @@ CLI::Validator check(std::string (*rule)(const std::string&), const char* name)
     return CLI::Validator([rule](std::string& value) { return rule(value); }, name);
 }
 
-std::string parseFailure(const CLI::App& app, const CLI::ParseError& e)
+namespace {
+
+// Where words hold "key load" or "key temp": the index of "key", else npos.
+size_t keyStore(const std::vector<std::string>& words)
 {
+    for (size_t i = 0; i + 1 < words.size(); ++i) {
+        if (words[i] == "key" && (words[i + 1] == "load" || words[i + 1] == "temp"))
+            return i;
+    }
+    return std::string::npos;
+}
+
+bool looksLikeKey(const std::string& word)
+{
+    return word.size() == READER_KEY_DIGITS && isHexText(word);
+}
+
+} // namespace
+
+std::string parseFailure(const CLI::App& app, const CLI::ParseError& e, const std::vector<std::string>& words)
+{
+    const size_t key = keyStore(words);
+    if (key != std::string::npos && dynamic_cast<const CLI::ExtrasError*>(&e))
+        return "key " + words[key + 1] + ": words it does not take (not shown: one may be a key, and a key never goes "
+               "on the command line; it comes from --key-file FILE or stdin, in a session the line after the command)";
     // "A subcommand is required" would hide the word that is not one.
     const std::vector<std::string> left = app.remaining(true);
-    if (e.get_name() == "RequiredError" && !left.empty() && left[0].rfind('-', 0) != 0)
+    if (e.get_name() == "RequiredError" && !left.empty() && left[0].rfind('-', 0) != 0) {
+        if (looksLikeKey(left[0]))
+            return "12 hex digits are not a command (a key? it is not shown)";
         return "'" + left[0] + "' is not a command (--help lists them)";
+    }
     return e.what();
+}
+
+bool keyFromStdin(const std::vector<std::string>& words)
+{
+    const size_t key = keyStore(words);
+    if (key == std::string::npos)
+        return false;
+    const std::string option = "--key-file";
+    for (size_t i = key + 2; i < words.size(); ++i) {
+        if (words[i] == option)
+            return i + 1 >= words.size() || words[i + 1].empty() || os::isStdin(words[i + 1]);
+        if (words[i].rfind(option + "=", 0) == 0) {
+            const std::string file = words[i].substr(option.size() + 1);
+            return file.empty() || os::isStdin(file);
+        }
+    }
+    return true;
+}
+
+std::string stdinInSession(const std::string& what)
+{
+    return what + ": in a session stdin holds the commands; give a file";
 }
 
 int failed(const Context& c, const std::string& what)
 {
-    c.out.error(what + ": " + lastTexts().received);
+    const std::string reason = lastTexts().received;
+    c.out.error(what + ": " + reason, reason);
     return kReaderFailed;
+}
+
+bool identify(const Context& c, const std::string& what, std::string& uid)
+{
+    char buf[READER_DATABUF_SIZE] = {};
+    if (!CommTagIDGet(0, buf, 1)) {
+        failed(c, what);
+        return false;
+    }
+    uid = buf + 1;
+    if (buf[0] != '1') {
+        c.out.error(what + ": " + std::string(1, buf[0]) + " tags in the field; take all but one away", kReasonTags);
+        return false;
+    }
+    return true;
 }
 
 void addCommands(CLI::App& app, Job& job)
@@ -94,7 +159,15 @@ int answered(const Context& c, bool ok, const std::string& command, const char* 
 struct WriteOptions {
     std::string block;
     std::string data;
+    std::string expectUid;
 };
+
+std::string checkUid(const std::string& text)
+{
+    if (text.size() != READER_ID_DIGITS || !isHexText(text))
+        return "a UID is " + std::to_string(READER_ID_DIGITS) + " hex digits";
+    return {};
+}
 
 int write(Context& c, const WriteOptions& o)
 {
@@ -102,6 +175,17 @@ int write(Context& c, const WriteOptions& o)
     if (use.exitCode() != kSuccess)
         return use.exitCode();
     const int block = blockNumber(o.block);
+    if (!o.expectUid.empty()) {
+        std::string uid;
+        if (!identify(c, "write block " + hex2(block), uid))
+            return kReaderFailed;
+        if (upper(uid) != upper(o.expectUid)) {
+            c.out.error("write block " + hex2(block) + ": the tag in the field is " + uid + ", not " + upper(o.expectUid)
+                            + "; nothing written",
+                        kReasonOtherTag);
+            return kReaderFailed;
+        }
+    }
     char buf[READER_DATABUF_SIZE] = {};
     std::snprintf(buf, sizeof buf, "%s", upper(o.data).c_str());
     return answered(c, CommWriteBlock(0, block, buf) != 0, "write block", "block", block);
@@ -115,6 +199,8 @@ void addWrite(CLI::App& app, Job& job)
     CLI::App* write = app.add_subcommand("write", "write 32 hex digits to a block (not 00)");
     write->add_option("block", o->block, "01-3F")->required()->check(check(checkWritableBlock, "BLOCK"));
     write->add_option("data", o->data, "32 hex digits")->required()->check(check(checkData, "DATA"));
+    write->add_option("--expect-uid", o->expectUid, "write only to this tag: another tag, or none, and nothing is written")
+        ->check(check(checkUid, "UID"));
     onParsed(write, job, o, cli::write);
 }
 
@@ -144,6 +230,11 @@ struct StoreOptions {
 int storeKey(Context& c, const StoreOptions& o)
 {
     const int slot = slotNumber(o.slot);
+    if (c.session && !o.keyFile.empty() && os::isStdin(o.keyFile)) {
+        skipKeyLine(*c.session);
+        c.out.error(stdinInSession("--key-file " + o.keyFile));
+        return kUsage;
+    }
     Secret key;
     std::string why = readKey(o.keyFile, key, c.out, c.session);
     if (why.empty())
@@ -180,7 +271,8 @@ void addKey(CLI::App& app, Job& job)
                                                         : "store a slot's key (kept across reset)");
         store->add_option("slot", o->slot, "01-20")->required()->check(check(checkSlot, "SLOT"));
         store->add_option("--key-file", o->keyFile,
-                          "the file holding the key (else stdin; in a session, the line after the command)");
+                          "the file holding the key (else stdin; in a session, the line after the command)")
+            ->check(check(checkFileName, "FILE"));
         onParsed(store, job, o, storeKey);
     }
 }

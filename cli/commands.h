@@ -53,8 +53,16 @@ void onParsed(CLI::App* command, Job& job, std::shared_ptr<Options> options, int
     command->callback([&job, options, run] { job = [options, run](Context& c) { return run(c, *options); }; });
 }
 
-// The message for a failed parse: CLI11's, or one naming the word that is not a command.
-std::string parseFailure(const CLI::App& app, const CLI::ParseError& e);
+// The message for a failed parse of words: CLI11's, or one naming the word that is not a
+// command; never a word of a key command that may be its key.
+std::string parseFailure(const CLI::App& app, const CLI::ParseError& e, const std::vector<std::string>& words);
+
+// Whether words are a key load or key temp command whose key comes from stdin (in a session,
+// the next line): no --key-file, or one that is stdin.
+bool keyFromStdin(const std::vector<std::string>& words);
+
+// The refusal of a file that is stdin, in a session where stdin holds the commands.
+std::string stdinInSession(const std::string& what);
 
 // Every subcommand a session line may give.
 void addCommands(CLI::App& app, Job& job);
@@ -75,5 +83,8 @@ const char* toolVersion();
 
 // The reason of the failed command on stderr, in the library's words.
 int failed(const Context& c, const std::string& what);
+
+// The one tag in the field, or a message on stderr and false.
+bool identify(const Context& c, const std::string& what, std::string& uid);
 
 } // namespace cli

@@ -5,6 +5,7 @@
 #include "frame.h"
 #include "hex.h"
 #include "key.h"
+#include "trace.h"
 #include "args.h"
 
 #include <algorithm>
@@ -91,7 +92,7 @@ std::string shownFrame(std::string_view body)
     RxFrame frame {std::string(body), {}};
     if (!frameFault(frame).empty())
         return shownBytes("\x02" + frame.body + "\x03");
-    return frame.seq() + " " + shownBytes(frame.payload());
+    return frame.seq() + " " + shownBytes(orvelink::maskedPayload(frame.payload()));
 }
 
 std::string rawFrame(std::string_view length, std::string_view seq, std::string_view payload,
@@ -217,8 +218,26 @@ std::string hex2(int value)
     return orvelink::hexNumber(static_cast<uint32_t>(value), 2);
 }
 
-Tester::Tester(Wire& w, std::string k, int slot)
-    : wire(w), key(std::move(k)), wrongKey(key.substr(0, 11) + (key[11] == '0' ? '1' : '0')), storeSlot(slot)
+std::string code(orvelink::Command command)
+{
+    return std::string(orvelink::commandCode(command));
+}
+
+std::string ok(orvelink::Command command, const std::string& rest)
+{
+    return code(command) + orvelink::kPositive + rest;
+}
+
+std::string refused(orvelink::Command command, int error)
+{
+    return code(command) + orvelink::kNegative + hex2(error);
+}
+
+using orvelink::Command;
+
+Tester::Tester(Wire& w, std::string k, bool given, int slot)
+    : wire(w), key(std::move(k)), wrongKey(key.substr(0, 11) + (key[11] == '0' ? '1' : '0')), keyGiven(given),
+      storeSlot(slot)
 {
 }
 
@@ -239,6 +258,11 @@ Outcome Tester::fail(const std::string& sent, const std::string& expected, const
     return failed();
 }
 
+std::string Tester::shownPayload(const std::string& payload)
+{
+    return shownBytes(orvelink::maskedPayload(payload));
+}
+
 bool Tester::judge(const std::string& sent, const std::string& seq, const std::optional<RxFrame>& reply,
                    const std::function<bool(const std::string&)>& good, const std::string& want)
 {
@@ -247,9 +271,17 @@ bool Tester::judge(const std::string& sent, const std::string& seq, const std::o
         fail(sent, seq + " " + want, wire.lost() ? "the line lost" : "no reply within " + std::to_string(kReplyWaitMs) + " ms");
         return false;
     }
+    // A reply is judged by its frame first: whatever it says, a frame out of the document is
+    // one a host drops.
+    if (const std::string fault = frameFault(*reply); !fault.empty()) {
+        fail(sent, seq + " " + want, shownBytes("\x02" + reply->body + "\x03") + ": " + fault);
+        return false;
+    }
     timed(sent.substr(sent.find(' ') + 1), reply->at);
     lastReplyAt = reply->at;
     got_ = reply->payload();
+    if (got_.rfind(ok(Command::WriteBlock), 0) == 0 && got_.size() >= 5)
+        acknowledged_.insert(static_cast<int>(orvelink::parseHex(got_.substr(3, 2)).value_or(0xFF)));
     if (reply->seq() != seq || !good(got_)) {
         fail(sent, seq + " " + want, shownFrame(reply->body));
         return false;
@@ -257,11 +289,21 @@ bool Tester::judge(const std::string& sent, const std::string& seq, const std::o
     return true;
 }
 
+void Tester::noteWrite(const std::string& payload)
+{
+    if (payload.rfind(code(Command::WriteBlock), 0) != 0 || payload.size() < 4)
+        return;
+    const auto block = orvelink::parseHex(payload.substr(2, 2));
+    if (block && *block < static_cast<unsigned>(orvelink::kBlocks))
+        written_.insert(static_cast<int>(*block));
+}
+
 bool Tester::expect(const std::string& payload, const std::string& want)
 {
     std::string seq;
     const std::string bytes = wire.frame(payload, &seq);
-    return ask(bytes, seq, seq + " " + shownBytes(payload), [&want](const std::string& p) { return p == want; }, want);
+    noteWrite(payload);
+    return ask(bytes, seq, seq + " " + shownPayload(payload), [&want](const std::string& p) { return p == want; }, want);
 }
 
 bool Tester::expectLike(const std::string& payload, const std::string& pattern, const std::string& what,
@@ -269,7 +311,8 @@ bool Tester::expectLike(const std::string& payload, const std::string& pattern, 
 {
     std::string seq;
     const std::string bytes = prefix + wire.frame(payload, &seq);
-    return ask(bytes, seq, seq + " " + shownBytes(payload), pattern, what);
+    noteWrite(payload);
+    return ask(bytes, seq, seq + " " + shownPayload(payload), pattern, what);
 }
 
 bool Tester::ask(const std::string& bytes, const std::string& seq, const std::string& sent, const std::string& pattern,
@@ -286,7 +329,11 @@ bool Tester::ask(const std::string& bytes, const std::string& seq, const std::st
         fail(sent, what, "the line would not take the request");
         return false;
     }
-    return judge(sent, seq, wire.reply(kReplyWaitMs), good, what);
+    auto reply = wire.reply(kReplyWaitMs);
+    // As a host does: while settling, replies still owed to an earlier check are passed over.
+    while (settling_ && reply && reply->seq() != seq)
+        reply = wire.reply(kReplyWaitMs);
+    return judge(sent, seq, reply, good, what);
 }
 
 bool Tester::expectSilence(const std::string& bytes, const std::string& what)
@@ -300,12 +347,17 @@ bool Tester::expectSilence(const std::string& bytes, const std::string& what)
         fail(what + " (" + shownBytes(bytes) + ")", "no reply", shownFrame(reply->body));
         return false;
     }
+    if (wire.lost()) {
+        fail(what, "no reply", "the line lost");
+        return false;
+    }
     return true;
 }
 
 std::string Tester::readBlock(int block)
 {
-    if (!expectLike("K0" + hex2(block), "K0\\+" + hex2(block) + "[0-9A-F]{32}", "K0+" + hex2(block) + " and 32 hex digits"))
+    const std::string read = code(Command::ReadBlock);
+    if (!expectLike(read + hex2(block), read + "\\+" + hex2(block) + "[0-9A-F]{32}", ok(Command::ReadBlock, hex2(block)) + " and 32 hex digits"))
         return {};
     return got().substr(5);
 }
@@ -313,21 +365,120 @@ std::string Tester::readBlock(int block)
 bool Tester::setWrongTemporary(const std::string& s)
 {
     wrongTemporary_.insert(s);
-    return expect("K4" + s + wrongKey, "K4+" + s);
+    return expect(code(Command::TempKey) + s + wrongKey, ok(Command::TempKey, s));
+}
+
+bool Tester::hello()
+{
+    return expect(code(Command::Hello), ok(Command::Hello));
 }
 
 bool Tester::settle()
 {
-    wire.listen(20);
-    // The wrong temporary keys made right before the reset that clears them: a reader whose
-    // reset keeps them fails that check alone, not every check after it.
-    bool ok = expect("E0", "E0+");
-    for (const std::string& s : std::exchange(wrongTemporary_, {}))
-        ok = ok && expect("K4" + s + key, "K4+" + s);
-    ok = ok && expect("E2", "E2+");
+    const bool outer = !std::exchange(settling_, true);
     wire.listen(20);
     wire.clear();
-    return ok;
+    // The wrong temporary keys made right before the reset that clears them: a reader whose
+    // reset keeps them fails that check alone, not every check after it.
+    bool done = hello();
+    for (const std::string& s : std::exchange(wrongTemporary_, {}))
+        done = done && expect(code(Command::TempKey) + s + key, ok(Command::TempKey, s));
+    done = done && expect(code(Command::Reset), ok(Command::Reset));
+    if (temporaryOnly)
+        done = done && expect(code(Command::TempKey) + "01" + key, ok(Command::TempKey, "01"));
+    wire.listen(20);
+    wire.clear();
+    if (outer)
+        settling_ = false;
+    return done;
+}
+
+void Tester::probe()
+{
+    const std::string identify = code(Command::OnceGet);
+    const std::string noTag = refused(Command::OnceGet, orvelink::kNoTag);
+    if (!expectLike(identify, identify + "\\+[1-9][0-9A-F]{16}|" + noTag, ok(Command::OnceGet, "n identifier") + " or " + noTag)) {
+        fieldFault = failure_;
+        return;
+    }
+    tag = got() != noTag;
+    if (!tag)
+        return;
+    count = got().substr(3, 1);
+    id = got().substr(4);
+    const std::string authFailed = refused(Command::ReadBlock, orvelink::kAuthFailed);
+    std::string data = readBlock(1);
+    if (data.empty() && got() == authFailed) {
+        // Not the stored key of slot 01: the key as its temporary key, then.
+        if (!expect(code(Command::TempKey) + "01" + key, ok(Command::TempKey, "01"))) {
+            fieldFault = failure_;
+            return;
+        }
+        data = readBlock(1);
+        temporaryOnly = !data.empty();
+    }
+    if (data.empty() && got() == authFailed) {
+        closedWhy = "the tag does not open with " + (keyGiven ? std::string("the key of --key-file") : key)
+            + " as slot 01's stored key or as its temporary key (" + authFailed + "): give its sector key with --key-file";
+        return;
+    }
+    if (data.empty()) {
+        fieldFault = failure_;
+        return;
+    }
+    found_[1] = data;
+    const std::string zero = readBlock(0);
+    if (zero.empty()) {
+        fieldFault = failure_;
+        return;
+    }
+    found_[0] = zero;
+    opens = true;
+}
+
+std::string Tester::putBackBlock(int block, bool& notBack)
+{
+    const std::string b = hex2(block);
+    const auto as = found_.find(block);
+    if (as == found_.end()) {
+        // Nothing read before: only a write the reader said it did is known to have landed.
+        if (!acknowledged_.count(block))
+            return {};
+        notBack = true;
+        return "block " + b + " was written (" + ok(Command::WriteBlock, b) + ") and could not be read before: it is not put back";
+    }
+    const std::string write = code(Command::WriteBlock) + b + as->second;
+    std::string now;
+    if (!settle() || (now = readBlock(block)).empty()) {
+        notBack = true;
+        return "block " + b + " could not be read again to see it is as found (" + as->second + "): " + failure_;
+    }
+    if (now == as->second)
+        return {};
+    if (!expect(write, ok(Command::WriteBlock, b)) || readBlock(block) != as->second) {
+        notBack = true;
+        const std::string text = "block " + b + " held " + now + " after the check and could not be written back as found ("
+            + as->second + "): " + failure_;
+        // Said once: the checks after this one are judged against what it holds now.
+        as->second = now;
+        return text;
+    }
+    return "block " + b + " held " + now + " after the check: written back as found";
+}
+
+std::string Tester::putBack(bool& notBack)
+{
+    settling_ = true;
+    std::string text;
+    for (const int block : std::exchange(written_, {})) {
+        if (const std::string done = putBackBlock(block, notBack); !done.empty())
+            text += (text.empty() ? "" : "; ") + done;
+    }
+    // The write back is not a check's write.
+    written_.clear();
+    acknowledged_.clear();
+    settling_ = false;
+    return text;
 }
 
 namespace {
@@ -373,17 +524,75 @@ std::string devicePath(const Where& where)
     return env ? env : orvelink::Port::deviceName(where.port);
 }
 
-void print(Output& out, const Check& check, const Outcome& outcome, std::vector<std::string> frames)
+bool print(Output& out, const Check& check, const Outcome& outcome, std::vector<std::string> frames)
 {
-    if (!out.json()) {
-        out.write(upper(resultWord(outcome.result)) + " " + check.section + " " + check.name + ": " + outcome.text + "\n");
-        return;
-    }
+    if (!out.json())
+        return out.write(upper(resultWord(outcome.result)) + " " + check.section + " " + check.name + ": " + outcome.text + "\n");
     Record record = {{"section", check.section}, {"check", check.name}, {"result", resultWord(outcome.result)},
                      {outcome.result == Result::Skip ? "why" : "evidence", outcome.text}, {"frames", frames}};
     // The fields by name, as these lines have always had them.
     std::sort(record.begin(), record.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    out.print(record);
+    return out.print(record);
+}
+
+// What the field probe says of a check before it runs, if anything: a field out of the
+// document fails it, a field it cannot use skips it.
+std::optional<Outcome> unmet(const Check& check, const Tester& t)
+{
+    if (check.needs == Needs::Nothing)
+        return std::nullopt;
+    if (!t.fieldFault.empty())
+        return Outcome {Result::Fail, "when the field was probed, " + t.fieldFault};
+    if (check.needs == Needs::EmptyField) {
+        if (t.tag)
+            return Tester::skip("a tag is in the field, and no request can take it out: run again with the field empty");
+        return std::nullopt;
+    }
+    if (!t.tag)
+        return Tester::skip("no tag in the field");
+    if (check.needs == Needs::OpenTag && !t.opens)
+        return Tester::skip(t.closedWhy);
+    return std::nullopt;
+}
+
+// One check, from a settled reader; the blocks it may have written are put back after it.
+// Against a reader that does not answer the hello, only the first check run says anything:
+// the line check runs and fails, any other fails on the hello.
+Outcome runOne(Context& c, Tester& tester, const Check& check, const std::string& unanswered, bool first)
+{
+    const bool answers = unanswered.empty();
+    if (!answers && !first)
+        return Tester::skip("the reader did not answer E0 and E2 before it");
+    if (!answers && &check != &checks().front())
+        return {Result::Fail, "before the check, " + unanswered};
+    if (answers && !tester.settle()) {
+        Outcome before = tester.failed();
+        before.text = "before the check, " + before.text;
+        return before;
+    }
+    tester.wire.takeLog(); // the frames of the check itself
+    if (auto outcome = unmet(check, tester))
+        return *outcome;
+    Outcome outcome = check.run(tester);
+    if (tester.wire.lost() && outcome.result == Result::Pass)
+        return {Result::Fail, "the line was lost during the check (" + outcome.text + ")"};
+    if (!tester.wrote())
+        return outcome;
+    if (tester.wire.lost()) {
+        c.out.error("the line was lost after a write: a block may not be as found, and could not be put back");
+        return outcome;
+    }
+    bool notBack = false;
+    const std::string back = tester.putBack(notBack);
+    if (back.empty())
+        return outcome;
+    if (notBack)
+        c.out.error(back);
+    // A block not as found after the check is a write that should not have landed.
+    if (outcome.result == Result::Pass)
+        return {Result::Fail, "after the check, expected every block as found, got: " + back};
+    outcome.text += "; " + back;
+    return outcome;
 }
 
 int run(Context& c, const Settings& s)
@@ -391,8 +600,8 @@ int run(Context& c, const Settings& s)
     const bool json = c.out.json();
     if (s.list) {
         for (const Check& check : checks()) {
-            if (selected(check, s.sections))
-                c.out.print({{"section", check.section}, {"check", check.name}});
+            if (selected(check, s.sections) && !c.out.print({{"section", check.section}, {"check", check.name}}))
+                return kReaderFailed;
         }
         return kSuccess;
     }
@@ -415,7 +624,8 @@ int run(Context& c, const Settings& s)
         return kNoPort;
     }
     orvelink::PortError error;
-    // --wait as for every command: a port another program holds is tried again until then.
+    // --wait as for every command: a port another program holds is tried again until then,
+    // and said once, when it is given up.
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(c.where.wait));
     auto port = orvelink::Port::open(path, kBaud, error);
@@ -428,21 +638,29 @@ int run(Context& c, const Settings& s)
         return kNoPort;
     }
     Wire wire(std::move(port));
-    Tester tester(wire, key, s.storeSlot.empty() ? 0 : slotNumber(s.storeSlot));
-    c.out.note("conform needs one tag in the field whose sector keys are the slots' key; K3 is sent only to "
-               "the slot that --allow-store names");
+    Tester tester(wire, key, !s.keyFile.empty(), s.storeSlot.empty() ? 0 : slotNumber(s.storeSlot));
+    c.out.note("conform needs one tag in the field whose sector keys are " + (s.keyFile.empty() ? key : "the key of --key-file")
+               + "; K3 is sent only to the slot that --allow-store names");
     // A reader that does not answer the hello would only make every check wait for nothing.
-    const bool answers = tester.settle();
+    const bool answers = tester.hello();
+    const std::string unanswered = answers ? std::string() : tester.failed().text;
     if (!answers)
         c.out.error("the reader does not answer E0: only the line is checked");
     // The field as found: checks that need a tag skip without one.
-    if (answers && tester.expectLike("A1", "A1\\+[1-9][0-9A-F]{16}", "A1+ n and identifier")) {
-        tester.tag = true;
-        tester.count = tester.got().substr(3, 1);
-        tester.id = tester.got().substr(4);
-    } else if (answers) {
+    if (answers && !tester.settle())
+        tester.fieldFault = "before it, " + tester.failed().text;
+    else if (answers)
+        tester.probe();
+    if (!tester.fieldFault.empty())
+        c.out.error("the reader's replies when the field was probed are out of the document: the checks that need the field "
+                    "as found fail");
+    else if (answers && !tester.tag)
         c.out.note("no tag answers A1: the checks that need one are skipped");
-    }
+    else if (!tester.closedWhy.empty())
+        c.out.note(tester.closedWhy + "; the checks that read or write it are skipped");
+    else if (tester.temporaryOnly)
+        c.out.note("the key opens the tag only as a temporary key: slot 01's stored key does not; "
+                   "the checks that change a stored key are skipped");
     tester.timedReplies = 0;
     tester.worstStartMs = -1;
     int counts[3] = {0, 0, 0};
@@ -454,13 +672,9 @@ int run(Context& c, const Settings& s)
         if (!selected(check, s.sections))
             continue;
         wire.takeLog();
-        const bool settled = answers && tester.settle();
-        wire.takeLog();
-        const Outcome outcome = settled || &check == &checks().front()
-            ? check.run(tester) : Tester::skip("the reader did not answer E0 and E2 before it");
+        const Outcome outcome = runOne(c, tester, check, unanswered, counts[0] + counts[1] + counts[2] == 0);
         ++counts[static_cast<int>(outcome.result)];
-        print(c.out, check, outcome, wire.takeLog());
-        if (wire.lost())
+        if (!print(c.out, check, outcome, wire.takeLog()) || wire.lost())
             break;
     }
     tester.settle(); // temporary keys cleared, continuous mode off
@@ -474,6 +688,8 @@ int run(Context& c, const Settings& s)
         c.out.error("the line was lost");
         return kReaderFailed;
     }
+    if (c.out.failed())
+        return kReaderFailed;
     if (StopSignals::requested()) {
         c.out.error("stopped: the checks after the last line were not run");
         return kInterrupted;
@@ -498,6 +714,9 @@ void addConform(CLI::App& app, std::function<int(Context&)>& job)
     conform->add_option("--allow-store", settings->storeSlot, "the one slot (01-20) whose stored key may be changed")
         ->check(CLI::Validator([](std::string& v) { return checkSlot(v); }, "SLOT"));
     conform->add_option("--key-file", settings->keyFile, "the file holding the tag's sector key (default FFFFFFFFFFFF)");
+    // The options every command shares come before the command; its usage line shows only its own.
+    conform->footer("In full: kt904r [--port COMn | --device PATH] [--wait S] [--json] [--quiet] conform [OPTIONS]\n\n"
+                    + conform->get_footer());
     conform->callback([&job, settings] { job = [settings](Context& c) { return conform::run(c, *settings); }; });
 }
 

@@ -4,7 +4,10 @@
 
 #include "conform_wire.h"
 
+#include "protocol.h"
+
 #include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -24,17 +27,39 @@ constexpr int kSilenceMs = 500;      // a reply timeout and more: what the reade
 constexpr double kReplyStartMs = 200; // the reader's own time before a reply starts
 constexpr double kPeriodMs = 200;     // 5 reports a second
 
+// A command's code, from the library's table.
+std::string code(orvelink::Command command);
+// "<code>+" and what follows: a positive reply.
+std::string ok(orvelink::Command command, const std::string& rest = {});
+// "<code>-NN": a negative reply.
+std::string refused(orvelink::Command command, int error);
+
 class Tester {
 public:
-    Tester(Wire& wire, std::string key, int storeSlot);
+    Tester(Wire& wire, std::string key, bool keyGiven, int storeSlot);
 
     Wire& wire;
-    const std::string key;      // the sector keys of the tag, and the slots' key
+    const std::string key;      // the sector keys of the tag, and as far as known the slots' key
     const std::string wrongKey; // a key that is not
+    const bool keyGiven;        // key came from --key-file: never shown
     const int storeSlot;        // 0: K3 is not to be sent
     bool tag = false;           // a tag answered A1
     std::string count;          // A1's n
     std::string id;             // A1's identifier
+    bool opens = false;         // key opens the tag
+    bool temporaryOnly = false; // only as a temporary key: the slots' stored keys are not the tag's
+    std::string fieldFault;     // what the reader answered out of the document when the field was probed
+    std::string closedWhy;      // why the tag does not open
+
+    // The field as found: a tag or none (A1), whether key opens it as slot 01's stored key or
+    // only as its temporary key, and blocks 00 and 01 as found, to be put back after a write.
+    void probe();
+    // After a check: each block a K1 of it may have written, read again and, when it is not
+    // as found, written back. Empty when every block is as found; else what was found and done,
+    // with `notBack` set when a block could not be put back.
+    std::string putBack(bool& notBack);
+    // Blocks a K1 was sent to since the last putBack.
+    bool wrote() const { return !written_.empty(); }
 
     // Sends payload in a right frame and reads the reply; true when its payload is `want`
     // and its sequence the request's. Otherwise failure() tells what was sent and what came.
@@ -65,8 +90,13 @@ public:
     // Reads a block with slot 1 selected; empty on failure (then failure() says why).
     std::string readBlock(int block);
     // Back to the state every check starts from: continuous mode off, temporary keys cleared,
-    // slot 1 selected, nothing waiting on the line. False when the reader would not go there.
+    // slot 1 selected (with key as its temporary key when only that opens the tag), nothing
+    // waiting on the line. False when the reader would not go there (then failure() says why).
     bool settle();
+    // E0 answered E0+.
+    bool hello();
+    // The payload as it may be shown: a key masked.
+    static std::string shownPayload(const std::string& payload);
 
     // The reply start of every exchange, worst first.
     void timed(const std::string& what, Clock::time_point replyAt);
@@ -77,16 +107,32 @@ public:
 private:
     bool judge(const std::string& sent, const std::string& seq, const std::optional<RxFrame>& reply,
                const std::function<bool(const std::string&)>& good, const std::string& want);
+    // Notes the block of a K1 request before it goes out.
+    void noteWrite(const std::string& payload);
+    std::string putBackBlock(int block, bool& notBack);
 
     std::string failure_;
     std::string got_;
+    bool settling_ = false;              // replies with another sequence passed over
     std::set<std::string> wrongTemporary_;
+    std::map<int, std::string> found_;   // block data as found
+    std::set<int> written_;              // blocks a K1 went to
+    std::set<int> acknowledged_;         // ... and those answered K1+
+};
+
+// What a check needs before it can say anything: from the field probe, before it runs.
+enum class Needs {
+    Nothing,
+    Tag,        // a tag in the field
+    OpenTag,    // a tag that key opens
+    EmptyField, // no tag
 };
 
 struct Check {
-    const char* section;
-    const char* name;
+    std::string section;
+    std::string name;
     std::function<Outcome(Tester&)> run;
+    Needs needs = Needs::Nothing;
 };
 
 // Every check, in the document's order.

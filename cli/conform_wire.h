@@ -55,7 +55,6 @@ public:
     // When the last request's last byte left, on a line at 19200 baud.
     Clock::time_point sentEnd() const { return sentEnd_; }
     std::vector<RxFrame>& reports() { return reports_; }
-    size_t replyCount() const { return replies_.size(); }
     int torn() const { return torn_; }
     bool lost() const { return lost_; }
     // tx/rx lines since the last takeLog, for --json.

@@ -78,6 +78,11 @@ std::string formatDump(const Dump& dump)
     return text;
 }
 
+std::string formatDumpLine(const Dump& dump)
+{
+    return Json::parse(formatDump(dump)).dump() + "\n";
+}
+
 std::string parseDump(const std::string& text, Dump& dump)
 {
     const Json root = Json::parse(text, nullptr, false);

@@ -21,6 +21,8 @@ struct Dump {
 };
 
 std::string formatDump(const Dump& dump);
+// The same document on one line.
+std::string formatDumpLine(const Dump& dump);
 // Empty on success, else what is wrong with the text, naming the field.
 std::string parseDump(const std::string& text, Dump& dump);
 

@@ -43,6 +43,12 @@ Secret::~Secret()
     os::wipe(text_.data(), text_.size());
 }
 
+void skipKeyLine(Lines& session)
+{
+    Secret line;
+    session.next(line.text());
+}
+
 void trimKey(std::string& text)
 {
     const char* space = " \t\r\n";
@@ -78,24 +84,29 @@ std::string readKey(const std::string& keyFile, Secret& key, const Output& out, 
     if (const std::string warning = keyFileWarning(keyFile); !keyFile.empty() && !warning.empty())
         out.error(warning);
     std::string why;
+    Lines::Got got = Lines::kLine;
     if (in.terminal()) {
         // A signal at the prompt must not leave the terminal without echo.
         os::StopSignals stop;
         out.prompt("Key (12 hex digits): ");
         os::NoEcho noEcho(in);
         if (session && keyFile.empty())
-            session->next(key.text());
+            got = session->next(key.text());
         else
             why = readAll(in, key.text());
     } else if (session && keyFile.empty()) {
-        if (!session->next(key.text()))
-            return "no key given: the session ended before the key's line";
+        got = session->next(key.text());
     } else {
         why = readAll(in, key.text());
     }
+    // Ctrl-C at the prompt (an interrupted read on POSIX, an aborted one on Windows) is a stop.
+    if (os::StopSignals::requested())
+        return "no key read: stopped by a signal";
+    if (got == Lines::kEnd)
+        return "no key given: the session ended before the key's line";
     if (!why.empty())
         return "cannot read " + source + ": " + why;
-    if (key.text().size() > kMaxKeyFile)
+    if (got == Lines::kTooLong || key.text().size() > kMaxKeyFile)
         return "the key is 12 hex digits; the key text is far longer";
     trimKey(key.text());
     return {};

@@ -16,13 +16,16 @@ const char kFooter[] = R"(Blocks are hex, 00-3F; slots hex, 01-20. A key is 12 h
 --key-file FILE or stdin, never from the command line; --keys FILE gives sectors their own keys.
 
 Exit codes:
-  0    success
-  1    the reader refused or did not answer (the reason on stderr); watch --count N
-       --seconds S that ended on the time; a session with a command that failed
+  0    success; for conform, no check failed
+  1    the reader refused or did not answer (the reason on stderr; Line busy too, and a
+       reader that does not take the hello); watch --count N --seconds S that ended on
+       the time; a session with a command that failed; conform: a check failed, the
+       line was lost, or stdout could not be written
   2    a usage error: nothing was sent
-  3    the port could not be opened
-  130  read, dump, restore, a session or a key prompt stopped by Ctrl-C; a partial
-       dump says "partial": true
+  3    the port could not be opened (No device, Permission denied, Not a serial device,
+       In use, Open failed)
+  130  read, dump, restore, a session, conform or a key prompt stopped by Ctrl-C; a
+       partial dump says "partial": true
        (Ctrl-C is the usual end of watch: 0)
 See kt904r(1).
 )";
@@ -75,7 +78,8 @@ int main(int argc, char** argv)
     } catch (const CLI::Success& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        if (const std::string why = cli::parseFailure(app, e); why != e.what())
+        if (const std::string why = cli::parseFailure(app, e, std::vector<std::string>(argv + 1, argv + argc));
+            why != e.what())
             cli::Output(false, false).error(why);
         else
             app.exit(e);

@@ -10,7 +10,8 @@ namespace cli::os {
 
 // First thing in main: stdin, stdout and stderr are open (a closed one is taken by the null
 // device, opened so that writing to it fails, so no port gets its number), a closed pipe is a
-// failed write rather than a death, and the process leaves no core file that could hold a key.
+// failed write rather than a death, and the process leaves no core file that could hold a key
+// (where it cannot make sure of that, it says why and ends, exit code 125).
 void prepareProcess();
 
 enum class Stream { In, Out, Err };
@@ -27,6 +28,21 @@ void setEnvironment(const std::string& name, const std::string& value);
 std::string utcNow();
 // Clears memory that held a key, in a way the compiler keeps.
 void wipe(void* data, std::size_t size);
+// Whether the file at path is this process's stdin ("-", /dev/stdin, /proc/self/fd/0, a
+// file stdin was redirected from, the console): the same file, not the same name.
+bool isStdin(const std::string& path);
+
+// stderr goes to the null device while it lives: the library's line for each of many tries.
+class MutedStderr {
+public:
+    MutedStderr();
+    ~MutedStderr();
+    MutedStderr(const MutedStderr&) = delete;
+    MutedStderr& operator=(const MutedStderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
 
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT (Ctrl-C, a kill, a hang-up, Ctrl-\) ask for a stop while
 // one lives, instead of ending the program with the port or the terminal half set; a second

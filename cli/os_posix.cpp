@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -66,6 +67,29 @@ std::string directoryOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Says why the program cannot start safely and ends it, before anything was sent.
+[[noreturn]] void refuseToStart(const std::string& why)
+{
+    writeAll(Stream::Err, "kt904r: cannot keep keys out of a core file: " + why + "\n");
+    std::_Exit(125);
+}
+
+// No core file, or no going on: one could hold a key. Both ways, as a core handler behind a pipe
+// does not see the limit but does keep to the process not being dumpable.
+void keepKeysOutOfCoreFiles()
+{
+    const rlimit none {0, 0};
+    if (::setrlimit(RLIMIT_CORE, &none) != 0) {
+        const std::string why = osError();
+        rlimit now {};
+        // A limit that is none already needs no setting.
+        if (::getrlimit(RLIMIT_CORE, &now) != 0 || now.rlim_cur != 0)
+            refuseToStart("setrlimit: " + why + " (with ulimit -c 0 first, it starts)");
+    }
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+        refuseToStart("prctl: " + osError());
+}
+
 } // namespace
 
 void prepareProcess()
@@ -79,9 +103,7 @@ void prepareProcess()
             std::_Exit(125);
     }
     std::signal(SIGPIPE, SIG_IGN);
-    const rlimit none {0, 0};
-    ::setrlimit(RLIMIT_CORE, &none);
-    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    keepKeysOutOfCoreFiles();
 }
 
 bool isTerminal(Stream stream)
@@ -125,6 +147,35 @@ std::string utcNow()
 void wipe(void* data, std::size_t size)
 {
     explicit_bzero(data, size);
+}
+
+bool isStdin(const std::string& path)
+{
+    if (path == "-")
+        return true;
+    struct stat file {}, in {};
+    return ::stat(path.c_str(), &file) == 0 && ::fstat(STDIN_FILENO, &in) == 0 && file.st_dev == in.st_dev
+        && file.st_ino == in.st_ino;
+}
+
+MutedStderr::MutedStderr()
+{
+    std::fflush(stderr);
+    saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0)
+        ::dup2(null, STDERR_FILENO);
+    if (null >= 0)
+        ::close(null);
+}
+
+MutedStderr::~MutedStderr()
+{
+    if (saved_ < 0)
+        return;
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
 }
 
 StopSignals::StopSignals()

@@ -161,6 +161,44 @@ void wipe(void* data, std::size_t size)
     ::SecureZeroMemory(data, size);
 }
 
+bool isStdin(const std::string& path)
+{
+    if (path == "-")
+        return true;
+    const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    Handle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.valid())
+        return false;
+    // CON and CONIN$ are the console that stdin is.
+    if (isConsole(in) && isConsole(file.get()))
+        return true;
+    BY_HANDLE_FILE_INFORMATION a {}, b {};
+    return ::GetFileInformationByHandle(file.get(), &a) && ::GetFileInformationByHandle(in, &b)
+        && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh
+        && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+MutedStderr::MutedStderr()
+{
+    std::fflush(stderr);
+    saved_ = ::_dup(2);
+    const int null = ::_open("NUL", _O_WRONLY);
+    if (saved_ >= 0 && null >= 0)
+        ::_dup2(null, 2);
+    if (null >= 0)
+        ::_close(null);
+}
+
+MutedStderr::~MutedStderr()
+{
+    if (saved_ < 0)
+        return;
+    std::fflush(stderr);
+    ::_dup2(saved_, 2);
+    ::_close(saved_);
+}
+
 StopSignals::StopSignals()
 {
     if (stopDepth++ > 0)

@@ -10,15 +10,36 @@ namespace cli {
 
 namespace {
 
+// Values from the reader are escaped as messages are: none can start a second line.
 std::string textLine(const Record& record)
 {
     std::string line;
     for (const auto& [name, value] : record) {
+        if (name == "reason")
+            continue;
         if (!line.empty())
             line += ' ';
-        line += value.is_string() ? value.get<std::string>() : value.dump();
+        line += value.is_string() ? orvelink::shown(value.get<std::string>()) : value.dump();
     }
     return line;
+}
+
+// A session's status lines begin with "status"; a result line that would (a reader's version
+// text, say, after any blanks) has that first letter escaped as \x73, so none reads as one.
+std::string unforgeable(std::string line)
+{
+    const size_t start = line.find_first_not_of(" \t");
+    if (start != std::string::npos && line.compare(start, 6, "status") == 0)
+        line.replace(start, 1, "\\x73");
+    return line;
+}
+
+// Why a command that ended with code failed, in a word.
+std::string reasonOf(int code, const std::string& given)
+{
+    if (!given.empty())
+        return given;
+    return code == 2 ? kReasonUsage : code == 130 ? kReasonStopped : kReasonFailed;
 }
 
 std::string jsonLine(const Record& record)
@@ -42,17 +63,23 @@ std::string clock(double seconds)
 
 bool Output::print(const Record& record)
 {
-    return write((json_ ? jsonLine(record) : textLine(record)) + "\n");
+    if (json_)
+        return write(jsonLine(record) + "\n");
+    return write((session_ ? unforgeable(textLine(record)) : textLine(record)) + "\n");
 }
 
 bool Output::status(int code)
 {
     Record record = {{"status", code}};
-    if (code != 0 && !lastError_.empty())
-        record.push_back({"error", lastError_});
+    if (code != 0) {
+        if (!lastError_.empty())
+            record.push_back({"error", lastError_});
+        record.push_back({"reason", reasonOf(code, lastReason_)});
+    }
     if (json_)
         return write(jsonLine(record) + "\n");
-    return write("status " + textLine(record) + "\n");
+    // The error is escaped already.
+    return write("status " + std::to_string(code) + (code != 0 && !lastError_.empty() ? " " + lastError_ : "") + "\n");
 }
 
 // Straight to the descriptor, unbuffered: a script reading a pipe sees each line as it happens,
@@ -66,16 +93,23 @@ bool Output::write(const std::string& text)
         bar->clear();
     if (const std::string why = os::writeAll(os::Stream::Out, text); !why.empty()) {
         failed_ = true;
-        error("cannot write the output: " + why);
+        // A stop ends a write that nobody reads (a full pipe): that is no fault of the output.
+        if (os::StopSignals::requested())
+            error("stopped by a signal before the output was written", kReasonStopped);
+        else
+            error("cannot write the output: " + why, kReasonOutput);
     }
     if (bar)
         bar->draw();
     return !failed_;
 }
 
-void Output::error(const std::string& text) const
+void Output::error(const std::string& text, const std::string& reason) const
 {
     lastError_ = orvelink::shown(text);
+    if (!reason.empty())
+        lastReason_ = reason;
+    // A message takes the progress bar's line; the bar draws itself again below it.
     if (bar_)
         bar_->clear();
     std::fprintf(stderr, "kt904r: %s\n", lastError_.c_str());
@@ -89,10 +123,12 @@ void Output::prompt(const std::string& text) const
     std::fflush(stderr);
 }
 
-void Output::note(const std::string& text) const
+void Output::note(const std::string& text, const std::string& reason) const
 {
+    if (!reason.empty())
+        lastReason_ = reason;
     if (!quiet_)
-        error(text);
+        error(text, reason);
 }
 
 Progress::Progress(size_t total, const Output& out)

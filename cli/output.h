@@ -12,10 +12,20 @@
 namespace cli {
 
 // One result line: its fields in order. The text form is the values joined by spaces,
-// the JSON form an object with the same names.
+// the JSON form an object with the same names. A field "reason" (why it failed, in a word a
+// program can compare: reader.h's text, or one of the tool's own below) is in the JSON form only.
 using Record = std::vector<std::pair<std::string, nlohmann::ordered_json>>;
 
 class Progress;
+
+// The tool's own reasons for a failure, beside reader.h's texts.
+inline constexpr const char* kReasonUsage = "Usage error";
+inline constexpr const char* kReasonStopped = "Stopped";
+inline constexpr const char* kReasonTags = "More than one tag";
+inline constexpr const char* kReasonOtherTag = "Another tag";
+inline constexpr const char* kReasonVerify = "Verify failed";
+inline constexpr const char* kReasonOutput = "Output failed";
+inline constexpr const char* kReasonFailed = "Failed";
 
 class Output {
 public:
@@ -23,32 +33,41 @@ public:
 
     // False once stdout cannot be written (a closed pipe, say); the caller stops.
     bool print(const Record& record);
-    // A session's line after each command: "status N" and the last error, if any.
+    // A session's line after each command: "status N" and the last error, if any. In a text
+    // session no result line reads as one (inSession()).
     bool status(int code);
+    void inSession() { session_ = true; }
     // Raw text (a dump) on stdout.
     bool write(const std::string& text);
     bool failed() const { return failed_; }
 
     // "kt904r: ..." on stderr, escaped (texts from files and the command line among them):
     // errors always, notes unless --quiet.
-    void error(const std::string& text) const;
-    void note(const std::string& text) const;
+    void error(const std::string& text, const std::string& reason = {}) const;
+    // A note's reason is kept for the status line even when --quiet keeps the note back.
+    void note(const std::string& text, const std::string& reason = {}) const;
     // A question to the person at the terminal, on stderr, with no newline.
     void prompt(const std::string& text) const;
     bool quiet() const { return quiet_; }
     bool json() const { return json_; }
     // The last error since forget(), for a session's status line.
     const std::string& lastError() const { return lastError_; }
-    void forget() { lastError_.clear(); }
+    void forget()
+    {
+        lastError_.clear();
+        lastReason_.clear();
+    }
 
 private:
     friend class Progress;
 
     bool json_;
     bool quiet_;
+    bool session_ = false;
     bool failed_ = false;
     mutable Progress* bar_ = nullptr; // the bar on stderr, while one is shown
     mutable std::string lastError_;
+    mutable std::string lastReason_;
 };
 
 // Blocks done, rate and time left on stderr, only when it is a terminal and not --quiet. A

@@ -28,11 +28,13 @@ SectorKeys::~SectorKeys()
         os::wipe(key.data(), key.size());
 }
 
-std::string SectorKeys::load(const std::string& file, const Output& out)
+std::string SectorKeys::load(const std::string& file, const Output& out, bool inSession)
 {
     if (file.empty())
         return {};
     lent_ = READER_SLOTS;
+    if (inSession && os::isStdin(file))
+        return stdinInSession("--keys " + file);
     os::Input in(file);
     if (!in.error().empty() || in.directory())
         return "cannot read the keys file " + file + ": " + (in.error().empty() ? std::strerror(EISDIR) : in.error());

@@ -17,12 +17,16 @@ public:
     SectorKeys(const SectorKeys&) = delete;
     SectorKeys& operator=(const SectorKeys&) = delete;
 
-    // Reads the file ("" is none). Empty on success, else what is wrong, by line number.
-    std::string load(const std::string& file, const Output& out);
+    // Reads the file ("" is none). Empty on success, else what is wrong, by line number. In a
+    // session a file that is stdin is refused: stdin holds the commands.
+    std::string load(const std::string& file, const Output& out, bool inSession);
     // Before a block: its sector's key selected. False, with the reason on stderr, on failure.
     bool open(const Context& c, int block);
     // The selection as it was before the first open.
     bool close(const Context& c);
+    // Whether a file was given, and whether it has a key for the sector.
+    bool given() const { return !keys_.empty(); }
+    bool holds(int sector) const { return keys_.count(sector) != 0; }
 
 private:
     bool choose(const Context& c, int sector);

@@ -3,6 +3,7 @@
 #include "reader.h"
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace cli {
@@ -55,6 +56,9 @@ bool Port::open(const Output& out)
 {
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(where_.wait));
+    // The library says why each try failed; after the first, the tries while the port is in use
+    // are the same line again.
+    std::optional<os::MutedStderr> muted;
     for (;;) {
         if (CommOpen(0, number_) != 0) {
             exit_ = kSuccess;
@@ -62,11 +66,15 @@ bool Port::open(const Output& out)
         }
         const Texts texts = lastTexts();
         if (texts.received == READER_IN_USE && Clock::now() < end && !StopSignals::requested()) {
+            if (!muted)
+                muted.emplace();
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
+        muted.reset();
         out.error("cannot open " + (where_.device.empty() ? "COM" + std::to_string(number_) : where_.device) + ": "
-                  + texts.received);
+                      + texts.received,
+                  texts.received);
         // A device that opened but whose reader did not take the hello is a reader that did not answer.
         exit_ = portFailure(texts.received) ? kNoPort : kReaderFailed;
         return false;
@@ -77,6 +85,12 @@ bool Port::endContinuous(const Output& out)
 {
     CommClose(0);
     return open(out);
+}
+
+int Port::reopen(const Output& out)
+{
+    endContinuous(out);
+    return exit_;
 }
 
 } // namespace cli

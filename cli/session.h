@@ -48,6 +48,9 @@ public:
     // Opens and closes the port once more: opening says hello, which ends continuous mode
     // without a reset (that would clear the temporary keys).
     bool endContinuous(const Output& out);
+    // Closes the line and opens it again, as a new one (an adapter unplugged and back): the
+    // exit code of the open.
+    int reopen(const Output& out);
 
 private:
     bool open(const Output& out);

@@ -1,11 +1,13 @@
 // watch: continuous identification, one line per report.
 #include "commands.h"
 
+#include "orvelink/hex.h"
 #include "reader.h"
 
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 namespace cli {
 
@@ -21,8 +23,7 @@ struct WatchOptions {
 // What watch has shown so far.
 struct Reports {
     long shown = 0;
-    long missed = 0;
-    long last = -1;
+    long last = -1; // the counter of the last report shown
 };
 
 // A line lost while the field is empty shows in no report: after this long without one, watch
@@ -39,6 +40,24 @@ bool lineAlive()
     return why != READER_PORT_NOT_OPEN && why != READER_LINE_LOST && why != READER_NO_REPLY;
 }
 
+// Says at once what a report's counter tells against the last one's: reports never shown, or a
+// reader that started again, its counter back at the start (0001), which is no report missed.
+// The counter wraps from FFFF to 0000, so a step forward is taken modulo 2^16; one of half the
+// range or more is a step back.
+void noteCounter(const Context& c, Reports& seen, long seq)
+{
+    const long last = std::exchange(seen.last, seq);
+    if (last < 0)
+        return;
+    const long ahead = (seq - last) & 0xFFFF;
+    const std::string from = " from " + orvelink::hexNumber(static_cast<uint32_t>(last), 4) + " to "
+                             + orvelink::hexNumber(static_cast<uint32_t>(seq), 4);
+    if (ahead >= 0x8000)
+        c.out.note("the reader restarted: its report counter went back" + from);
+    else if (ahead > 1)
+        c.out.note(std::to_string(ahead - 1) + (ahead == 2 ? " report" : " reports") + " missed: the report counter jumped" + from);
+}
+
 // Shows the newest report, if one came; written goes false when stdout fails.
 bool showReport(const Context& c, Reports& seen, bool& written)
 {
@@ -47,10 +66,7 @@ bool showReport(const Context& c, Reports& seen, bool& written)
     int32_t scratch = 0;
     if (!CommRead(0, &scratch, cmd, data))
         return false;
-    const long seq = std::strtol(cmd + 3, nullptr, 16);
-    if (seen.last >= 0)
-        seen.missed += (seq - seen.last - 1) & 0xFFFF;
-    seen.last = seq;
+    noteCounter(c, seen, std::strtol(cmd + 3, nullptr, 16));
     ++seen.shown;
     written = c.out.print({{"report", std::string(cmd + 3)}, {"uid", std::string(data + 1)}, {"tags", data[0] - '0'}});
     return true;
@@ -87,8 +103,6 @@ int watch(Context& c, const WatchOptions& o)
         // Reports come at most every few milliseconds; a shorter nap loses none.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (seen.missed > 0)
-        c.out.note(std::to_string(seen.missed) + " reports missed: the report counter jumped past them");
     if (!use.port().endContinuous(c.out))
         return kReaderFailed;
     if (!written)

@@ -37,6 +37,9 @@ set(KT904R_PACKAGES library dev console simulator)
 if(TARGET kt904r)
   list(APPEND KT904R_PACKAGES cli)
 endif()
+if(TARGET python_wheel)
+  list(APPEND KT904R_PACKAGES python)
+endif()
 
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME liborvelink1)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
@@ -54,10 +57,10 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEV_DEPENDS library)
 set(CPACK_DEBIAN_DEV_DESCRIPTION "library for the KT-904R contactless tag reader - development files
 liborvelink drives a KT-904R contactless tag reader module on a serial port
-through 14 C operations.
+through 14 C operations, or through a handle per reader.
 .
-This package holds the header reader.h, the link to the shared library and
-the pkg-config file orvelink.pc.")
+This package holds the headers reader.h and orvelink.h, the link to the shared
+library and the pkg-config file orvelink.pc.")
 
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_NAME kt904r-demo)
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_SECTION electronics)
@@ -88,6 +91,24 @@ shell, without a window, for scripts, test benches and production lines: one
 job per run, such as identifying the tag in the field, watching continuous
 identification, reading and writing blocks, dumping a tag to a file and
 restoring it, and working with the reader's key slots.")
+
+# Pure Python over the library with ctypes: one package for every architecture, the library's
+# own package pulled in by name (it is loaded at run time, so dpkg-shlibdeps cannot see it).
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-orvelink)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_COMPONENT_PYTHON_DEPENDS library)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any (>= 3.9)")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "kt904r-sim, python3-pytest")
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "KT-904R contactless tag reader from Python
+The orvelink package drives a KT-904R contactless tag reader module on a
+serial port from Python, over liborvelink: a Reader for each reader, with
+block data and keys as bytes and every failure as an exception of its own,
+several readers side by side in threads. orvelink.sim runs the simulator
+kt904r-sim for tests, and its pytest plugin gives test benches the fixtures
+reader and kt904r_sim and the option --kt904r-device, which runs the same
+tests on a real reader.")
 
 foreach(component IN LISTS KT904R_PACKAGES)
   string(TOUPPER ${component} c)

@@ -48,11 +48,15 @@ std::string encodeFrame(uint16_t seq, std::string_view payload)
         if (!printable(c))
             return {};
     }
-    std::string body = hexNumber(static_cast<uint32_t>(payload.size()), 2) + hexNumber(seq, 4);
-    body.append(payload);
-    std::string frame(1, kStx);
-    frame += body;
-    frame += hexNumber(crc16(body), 4);
+    // Built in one buffer of its final size: a key in the payload leaves no copy behind in a
+    // buffer given up while growing, and the link wipes the one there is.
+    std::string frame;
+    frame.reserve(payload.size() + kFrameOverhead);
+    frame += kStx;
+    frame += hexNumber(static_cast<uint32_t>(payload.size()), 2);
+    frame += hexNumber(seq, 4);
+    frame.append(payload);
+    frame += hexNumber(crc16(std::string_view(frame).substr(kLengthAt)), 4);
     frame += kEtx;
     return frame;
 }

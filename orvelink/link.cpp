@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <random>
 
 namespace orvelink {
@@ -37,12 +38,38 @@ uint16_t startSequence()
     return static_cast<uint16_t>(bits % 0xFFFF); // the first request is this + 1: 0001-FFFF
 }
 
+// "COMn": n, when the rest is one to three decimal digits.
+std::optional<int> comNumber(const std::string& name)
+{
+    if (name.size() < 4 || name.size() > 6 || name.compare(0, 3, "COM") != 0)
+        return std::nullopt;
+    int n = 0;
+    for (size_t i = 3; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return std::nullopt;
+        n = n * 10 + (name[i] - '0');
+    }
+    return n;
+}
+
+// A request's buffers, wiped on every way out of the exchange.
+class WipeOnExit {
+public:
+    explicit WipeOnExit(std::string& text) : text_(text) {}
+    ~WipeOnExit() { wipe(text_); }
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+private:
+    std::string& text_;
+};
+
+} // namespace
+
 void complain(const std::string& line)
 {
     std::fprintf(stderr, "orvelink: %s\n", line.c_str());
 }
-
-} // namespace
 
 void copyText(char* dst, size_t size, std::string_view text)
 {
@@ -53,18 +80,31 @@ void copyText(char* dst, size_t size, std::string_view text)
     dst[n] = '\0';
 }
 
+void wipe(std::string& text)
+{
+    // volatile: the stores are made although the string dies right after.
+    volatile char* p = text.data();
+    for (size_t i = 0; i < text.capacity(); ++i)
+        p[i] = '\0';
+}
+
 Link::Link() : seq_(startSequence()) {}
+
+orvelink_reader& defaultReader()
+{
+    static orvelink_reader reader;
+    return reader;
+}
 
 Link& theLink()
 {
-    static Link link;
-    return link;
+    return defaultReader().link;
 }
 
 void Link::trace(const char* direction, const std::string& frame) const
 {
     if (trace_)
-        std::fprintf(stderr, "orvelink: %s\n", traceLine(direction, frame).c_str());
+        complain(traceLine(direction, frame));
 }
 
 int Link::finish(std::string sent, std::string received, int status)
@@ -96,12 +136,13 @@ int Link::lineLost(std::string sent)
     return fail(std::move(sent), Reason::LineLost);
 }
 
-int Link::open(int portNumber)
+int Link::open(int portNumber, std::string& detail)
 {
     close();
     const std::string header = "COM" + std::to_string(portNumber);
+    name_ = header;
     if (portNumber < 1 || portNumber > READER_PORTS) {
-        complain("cannot open " + header + ": there are only ports COM1 to COM" + std::to_string(READER_PORTS));
+        detail = "cannot open " + header + ": there are only ports COM1 to COM" + std::to_string(READER_PORTS);
         return fail(header.substr(0, 9), Reason::NoSuchPort);
     }
     trace_ = traceWanted();
@@ -109,34 +150,70 @@ int Link::open(int portNumber)
     const std::string variable = "ORVELINK_COM" + std::to_string(portNumber);
     const char* env = std::getenv(variable.c_str());
     if (env && !*env) {
-        complain("cannot open " + header + ": " + variable + " is set but empty");
+        detail = "cannot open " + header + ": " + variable + " is set but empty";
         return fail(header, Reason::NoDevice);
     }
     const std::string path = env ? env : Port::deviceName(portNumber);
+    return openDevice(path, header, detail) == Reason::None ? 1 : 0;
+}
+
+Reason Link::open(const std::string& name, std::string& detail)
+{
+    if (const auto port = comNumber(name)) {
+        open(*port, detail);
+        return reason_;
+    }
+    close();
+    name_ = name;
+    trace_ = traceWanted();
+    if (name.empty()) {
+        detail = "cannot open: no device named";
+        fail("Open", Reason::NoDevice);
+        return reason_;
+    }
+    return openDevice(name, "Open", detail);
+}
+
+Reason Link::reopen(std::string& detail)
+{
+    if (name_.empty()) {
+        detail = "cannot reopen: nothing was opened";
+        fail("Open", Reason::PortNotOpen);
+        return reason_;
+    }
+    const std::string name = name_;
+    return open(name, detail);
+}
+
+Reason Link::openDevice(const std::string& path, const std::string& header, std::string& detail)
+{
     device_ = shown(path);
+    const std::string where = "cannot open " + (header == "Open" ? device_ : header + " (" + device_ + ")") + ": ";
     PortError error;
     port_ = Port::open(path, kBaud, error);
     if (!port_) {
-        complain("cannot open " + header + " (" + device_ + "): " + error.message);
-        return fail(header, error.reason);
+        detail = where + error.message;
+        fail(header, error.reason);
+        return reason_;
     }
     // A reader left in continuous mode by an earlier program stops here, and a dead line shows.
     if (!exchange(Request{Command::Hello, 0, {}})) {
         const Reason why = reason_;
-        const std::string where = "cannot open " + header + " (" + device_ + "): ";
         if (!port_)
-            complain(where + "the line was lost");
+            detail = where + "the line was lost";
         else if (why == Reason::NoReply)
-            complain(where + "no reader answers");
+            detail = where + "no reader answers";
         else if (why == Reason::LineBusy)
-            complain(where + "the line does not take the hello");
+            detail = where + "the line does not take the hello";
         else
-            complain(where + "the reader does not take the hello (" + reasonText(why) + ")");
+            detail = where + "the reader does not take the hello (" + reasonText(why) + ")";
         port_.reset();
-        return fail(header, why == Reason::NoReply ? Reason::NoReader : why);
+        fail(header, why == Reason::NoReply ? Reason::NoReader : why);
+        return reason_;
     }
     report_.reset(); // reports from before the hello are a previous session's
-    return finish(header, "Open " + device_, 1);
+    finish(header, "Open " + device_, 1);
+    return Reason::None;
 }
 
 int Link::close()
@@ -171,29 +248,51 @@ bool Link::receive(std::vector<Frame>& frames, Port::ReadUntil until)
 void Link::keepReports(std::vector<Frame>& frames)
 {
     for (Frame& frame : frames) {
-        if (isReport(frame.payload) && parseReport(frame.payload))
-            report_ = std::move(frame);
+        if (!isReport(frame.payload))
+            continue;
+        if (auto report = parseReport(frame.payload))
+            report_ = KeptReport{frame.seq, std::move(*report)};
     }
     frames.clear();
 }
 
+Reason Link::nextReport(int timeoutMs, std::optional<KeptReport>& report)
+{
+    report.reset();
+    if (!port_)
+        return Reason::PortNotOpen;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+    std::vector<Frame> frames;
+    for (;;) {
+        const bool alive = receive(frames, Port::ReadUntil::Empty);
+        keepReports(frames);
+        if (!alive) {
+            dropLine();
+            return Reason::LineLost;
+        }
+        if (report_) {
+            report = std::move(report_);
+            report_.reset();
+            return Reason::None;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return Reason::None;
+        // Woken by bytes, or at the deadline; the read after it sorts out which.
+        if (port_->waitReadable(static_cast<int>(left)) == IoResult::Lost) {
+            dropLine();
+            return Reason::LineLost;
+        }
+    }
+}
+
 int Link::poll(char* cmdBuf, char* dataBuf)
 {
-    if (!port_)
+    std::optional<KeptReport> kept;
+    if (nextReport(0, kept) != Reason::None || !kept)
         return 0;
-    std::vector<Frame> frames;
-    const bool alive = receive(frames, Port::ReadUntil::Empty);
-    keepReports(frames);
-    if (!alive) {
-        dropLine();
-        return 0;
-    }
-    if (!report_)
-        return 0;
-    const auto report = parseReport(report_->payload);
-    copyText(cmdBuf, READER_CMDBUF_SIZE, reportHeader(report_->seq));
-    copyText(dataBuf, READER_DATABUF_SIZE, reportText(*report));
-    report_.reset();
+    copyText(cmdBuf, READER_CMDBUF_SIZE, reportHeader(kept->seq));
+    copyText(dataBuf, READER_DATABUF_SIZE, reportText(kept->report));
     return 1;
 }
 
@@ -209,14 +308,16 @@ int Link::exchange(const Request& request)
     // with the reply and sorted out there, which saves a read that would find nothing.
     std::vector<Frame> frames;
     seq_ = static_cast<uint16_t>(seq_ % 0xFFFF + 1); // 0000 is never a request's
-    const std::string frame = encodeFrame(seq_, requestPayload(request));
+    std::string payload = requestPayload(request);
+    const WipeOnExit wipePayload(payload); // a key's digits, for K3 and K4
+    std::string frame = encodeFrame(seq_, payload);
+    const WipeOnExit wipeFrame(frame);
     trace("tx", frame);
     const IoResult written = port_->write(frame, kWriteTimeoutMs);
     if (written == IoResult::Lost)
         return lineLost(std::move(sent));
     if (written == IoResult::Timeout)
         return fail(std::move(sent), Reason::LineBusy);
-
     const auto deadline = Clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
     for (;;) {
         // Rounded up: cut down to whole milliseconds, the wait would end up to 1 ms early.

@@ -1,7 +1,7 @@
 // The serial line: one small interface, with each OS's code in its own port_<os>.cpp.
 #pragma once
 
-#include "reason.h"
+#include "reasons.h"
 
 #include <memory>
 #include <string>

@@ -81,25 +81,6 @@ std::string_view commandCode(Command command)
     return info(command).code;
 }
 
-std::optional<Command> commandFromCode(std::string_view code)
-{
-    const CommandInfo* row = infoForCode(code);
-    return row ? std::optional<Command>(row->command) : std::nullopt;
-}
-
-Reason errorReason(int error)
-{
-    switch (error) {
-    case kNoTag: return Reason::NoTag;
-    case kAuthFailed: return Reason::AuthFailed;
-    case kBadArgument: return Reason::BadArgument;
-    case kUnknownCommand: return Reason::UnknownCommand;
-    case kBadFormat: return Reason::BadFormat;
-    case kReadOnly: return Reason::ReadOnly;
-    default: return Reason::ReaderError;
-    }
-}
-
 Reason validate(const Request& request)
 {
     const CommandInfo& row = info(request.command);
@@ -113,11 +94,14 @@ Reason validate(const Request& request)
 std::string requestPayload(const Request& request)
 {
     const CommandInfo& row = info(request.command);
-    std::string payload(row.code);
+    // One buffer of its final size, the data uppercased in place: no copy of a key elsewhere.
+    std::string payload;
+    payload.reserve(2 + addressDigits(row.address) + row.dataDigits);
+    payload += row.code;
     if (row.address != Address::None)
         payload += hexNumber(static_cast<uint32_t>(request.address), 2);
     if (row.dataDigits != 0)
-        payload += upperHex(request.data);
+        appendUpperHex(payload, request.data);
     return payload;
 }
 
@@ -193,7 +177,7 @@ Reply parseReply(const Request& request, std::string_view payload)
         if (data.size() != 2 || !error)
             return malformed();
         const int code = static_cast<int>(*error);
-        return {ReplyKind::Negative, code, errorReason(code), {}};
+        return {ReplyKind::Negative, code, codeReason(code), {}};
     }
     if (status == kPositive)
         return parsePositive(request, data);

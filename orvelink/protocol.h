@@ -3,7 +3,7 @@
 #pragma once
 
 #include "reader.h"
-#include "reason.h"
+#include "reasons.h"
 
 #include <cstdint>
 #include <iterator>
@@ -98,14 +98,14 @@ constexpr size_t addressDigits(Address address)
     return address == Address::None ? 0 : 2;
 }
 
-// Reader error codes, carried as two hex digits after '-'.
+// Reader error codes, carried as two hex digits after '-': the numbers are in reason.h's table.
 enum ReaderError : int {
-    kNoTag = 0x01,
-    kAuthFailed = 0x02,
-    kBadArgument = 0x03,
-    kUnknownCommand = 0x04,
-    kBadFormat = 0x05,
-    kReadOnly = 0x06,
+    kNoTag = readerCode(Reason::NoTag),
+    kAuthFailed = readerCode(Reason::AuthFailed),
+    kBadArgument = readerCode(Reason::BadArgument),
+    kUnknownCommand = readerCode(Reason::UnknownCommand),
+    kBadFormat = readerCode(Reason::BadFormat),
+    kReadOnly = readerCode(Reason::ReadOnly),
 };
 
 constexpr char kPositive = '+';
@@ -113,8 +113,6 @@ constexpr char kNegative = '-';
 constexpr char kReportMark = '*';
 
 std::string_view commandCode(Command command);
-std::optional<Command> commandFromCode(std::string_view code);
-Reason errorReason(int error); // the reason for a reader error code
 
 struct Request {
     Command command = Command::Hello;

@@ -3,54 +3,17 @@
 
 #include "link.h"
 
+#include <string>
 #include <string_view>
 
 using orvelink::Command;
 using orvelink::copyText;
+using orvelink::wipe;
 using orvelink::Link;
-using orvelink::Reason;
 using orvelink::Request;
 using orvelink::theLink;
 
-// The one place where a reason becomes the text that hosts see.
-const char* orvelink::reasonText(Reason reason)
-{
-    switch (reason) {
-    case Reason::None: return "";
-    case Reason::BadBlock: return READER_BAD_BLOCK;
-    case Reason::BadSlot: return READER_BAD_SLOT;
-    case Reason::BadBlockData: return READER_BAD_BLOCK_DATA;
-    case Reason::BadKey: return READER_BAD_KEY;
-    case Reason::PortNotOpen: return READER_PORT_NOT_OPEN;
-    case Reason::NoReply: return READER_NO_REPLY;
-    case Reason::BadReply: return READER_BAD_REPLY;
-    case Reason::LineLost: return READER_LINE_LOST;
-    case Reason::LineBusy: return READER_LINE_BUSY;
-    case Reason::NoTag: return READER_NO_TAG;
-    case Reason::AuthFailed: return READER_AUTH_FAILED;
-    case Reason::BadArgument: return READER_BAD_ARGUMENT;
-    case Reason::UnknownCommand: return READER_UNKNOWN_COMMAND;
-    case Reason::BadFormat: return READER_BAD_FORMAT;
-    case Reason::ReadOnly: return READER_READ_ONLY;
-    case Reason::ReaderError: return READER_READER_ERROR;
-    case Reason::NoSuchPort: return READER_NO_SUCH_PORT;
-    case Reason::NoDevice: return READER_NO_DEVICE;
-    case Reason::PermissionDenied: return READER_PERMISSION_DENIED;
-    case Reason::NotSerial: return READER_NOT_SERIAL;
-    case Reason::InUse: return READER_IN_USE;
-    case Reason::NoReader: return READER_NO_READER;
-    case Reason::OpenFailed: return READER_OPEN_FAILED;
-    }
-    return READER_READER_ERROR;
-}
-
 namespace {
-
-// DataBuf after the last operation: what it received, or why it failed.
-std::string_view dataText(const Link& link)
-{
-    return link.reason() == Reason::None ? std::string_view(link.receivedText()) : reasonText(link.reason());
-}
 
 // The caller's key or block data: read up to its terminator, and never past the digits the
 // operation takes and the terminator after them. A longer or unterminated text stops one byte
@@ -65,12 +28,14 @@ std::string inputText(const char* buf, size_t digits)
     return std::string(buf, n);
 }
 
-int32_t run(const Request& request, char* dataBuf = nullptr)
+// The caller's key or block data, copied into the request, is wiped once sent.
+int32_t run(Request request, char* dataBuf = nullptr)
 {
     Link& link = theLink();
     std::lock_guard<std::mutex> lock(link.mutex());
     const int status = link.exchange(request);
-    copyText(dataBuf, READER_DATABUF_SIZE, dataText(link));
+    wipe(request.data);
+    copyText(dataBuf, READER_DATABUF_SIZE, link.resultText());
     return status;
 }
 
@@ -82,7 +47,11 @@ int32_t READER_CALL CommOpen(int32_t, int32_t port)
 {
     Link& link = theLink();
     std::lock_guard<std::mutex> lock(link.mutex());
-    return link.open(port);
+    std::string detail;
+    const int status = link.open(port, detail);
+    if (!status)
+        orvelink::complain(detail);
+    return status;
 }
 
 int32_t READER_CALL CommClose(int32_t)
@@ -104,7 +73,7 @@ int32_t READER_CALL CommGetReturnData(int32_t, int32_t*, char* cmdBuf, char* dat
     Link& link = theLink();
     std::lock_guard<std::mutex> lock(link.mutex());
     copyText(cmdBuf, READER_CMDBUF_SIZE, link.sentText());
-    copyText(dataBuf, READER_DATABUF_SIZE, dataText(link));
+    copyText(dataBuf, READER_DATABUF_SIZE, link.resultText());
     return 1;
 }
 

@@ -25,6 +25,11 @@ constexpr bool supportedRate(int baud)
     }
     return false;
 }
+// The reason given for a rate not in kRates.
+inline std::string unsupportedRate(int baud)
+{
+    return "unsupported line rate " + std::to_string(baud);
+}
 // Makes the line raw 8N1 at baud (0: the rate it has), no flow control; false with the reason.
 bool makeRaw(Native line, int baud, std::string& error);
 // The OS's last error in words.

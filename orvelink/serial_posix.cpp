@@ -37,7 +37,7 @@ bool makeRaw(Native fd, int baud, std::string& error)
 {
     const speed_t* speed = speedFor(baud);
     if (baud != 0 && !speed) {
-        error = "unsupported line rate " + std::to_string(baud);
+        error = unsupportedRate(baud);
         return false;
     }
     struct termios tio {};

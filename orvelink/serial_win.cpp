@@ -41,7 +41,7 @@ std::string win32Name(const std::string& path)
 bool makeRaw(Native line, int baud, std::string& error)
 {
     if (baud != 0 && !supportedRate(baud)) {
-        error = "unsupported line rate " + std::to_string(baud);
+        error = unsupportedRate(baud);
         return false;
     }
     DCB dcb {};

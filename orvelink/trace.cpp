@@ -4,6 +4,7 @@
 #include "hex.h"
 #include "protocol.h"
 
+#include <optional>
 #include <vector>
 
 namespace orvelink {
@@ -17,21 +18,30 @@ struct Mask {
     bool covers(size_t i) const { return i >= from && i < to; }
 };
 
-// A request whose data the command table marks secret: the data digits after code and address,
-// and the CRC that would give them away. A reply ("+"/"-" after the code) carries none.
+// Where a request payload's secret data starts and would end, from the command table: a code
+// marked secret followed by a hex digit (a reply, "+"/"-" after the code, carries none).
+std::optional<Mask> secretData(std::string_view payload)
+{
+    if (payload.size() < 3)
+        return std::nullopt;
+    const CommandInfo* row = infoForCode(payload.substr(0, 2));
+    if (!row || !row->secret || !isHexDigit(payload[2]))
+        return std::nullopt;
+    const size_t from = 2 + addressDigits(row->address);
+    return Mask {from, from + row->dataDigits};
+}
+
+// In a frame: the secret data and the CRC that would give it away.
 std::vector<Mask> secretMasks(std::string_view frame)
 {
     constexpr size_t payloadAt = 7; // STX, 2 length digits, 4 sequence digits
-    if (frame.size() < payloadAt + 3 || frame[0] != kStx)
+    if (frame.size() < payloadAt || frame[0] != kStx)
         return {};
-    const CommandInfo* row = infoForCode(frame.substr(payloadAt, 2));
-    if (!row || !row->secret || !isHexDigit(frame[payloadAt + 2]))
+    const auto data = secretData(frame.substr(payloadAt));
+    if (!data || frame.size() < payloadAt + data->to)
         return {};
-    const size_t dataAt = payloadAt + 2 + addressDigits(row->address);
-    const size_t crcAt = dataAt + row->dataDigits;
-    if (frame.size() < crcAt)
-        return {};
-    return {{dataAt, crcAt}, {crcAt, crcAt + 4}};
+    const size_t crcAt = payloadAt + data->to;
+    return {{payloadAt + data->from, crcAt}, {crcAt, crcAt + 4}};
 }
 
 } // namespace
@@ -63,6 +73,16 @@ std::string traceLine(std::string_view direction, std::string_view frame)
     std::string line(direction);
     line += " " + std::to_string(frame.size()) + " bytes: " + hex + " |" + ascii + "|";
     return line;
+}
+
+std::string maskedPayload(std::string_view payload)
+{
+    std::string out(payload);
+    if (const auto data = secretData(payload)) {
+        for (size_t i = data->from; i < data->to && i < out.size(); ++i)
+            out[i] = '*';
+    }
+    return out;
 }
 
 } // namespace orvelink

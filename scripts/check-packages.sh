@@ -4,7 +4,8 @@
 # into a clean Debian 12 root made with debootstrap and shows that they work there: the simulator
 # runs, the console starts offscreen and shows its window on a virtual X server, a host program
 # built with pkg-config against the installed library talks to the installed simulator, and so does
-# kt904r where it is packaged.
+# kt904r where it is packaged, and the README's pytest example runs on the installed Python package,
+# then on the wheel in a fresh venv.
 #
 #   scripts/check-packages.sh [BUILD_DIR]        as root; BUILD_DIR defaults to build
 #
@@ -106,6 +107,28 @@ in_root sh -c 'cd /tmp && echo "pkg-config: $(pkg-config --cflags --libs orvelin
 if [ -x "$root/usr/bin/kt904r" ]; then
   step "the command-line program"
   in_root kt904r --device /tmp/reader uid
+fi
+
+if [ -d "$root/usr/lib/python3/dist-packages/orvelink" ]; then
+  step "the Python package: the README's pytest example on its own simulator, then on /tmp/reader"
+  in_root sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o APT::Sandbox::User=root --no-install-recommends python3-pytest >/dev/null'
+  mkdir -p "$root/tmp/python"
+  awk '/^## From Python/ { on = 1 } on && /^```python/ { copy = 1; next } copy && /^```/ { exit } copy' README.md \
+    >"$root/tmp/python/test_station.py"
+  in_root sh -c 'cd /tmp/python && pytest -q -p no:cacheprovider test_station.py &&
+    pytest -q -p no:cacheprovider test_station.py --kt904r-device /tmp/reader'
+
+  step "the wheel in a fresh venv, python3-orvelink removed: the same example on the installed library"
+  cp "$build"/orvelink-*-py3-none-any.whl "$root/tmp/python/"
+  in_root sh -c 'DEBIAN_FRONTEND=noninteractive apt-get remove -y -q python3-orvelink >/dev/null &&
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o APT::Sandbox::User=root --no-install-recommends python3-venv >/dev/null'
+  # The system's site packages for pytest only; the library through the system's loader.
+  in_root sh -c 'cd /tmp/python && python3 -m venv --system-site-packages venv &&
+    venv/bin/python -m pip install -q --no-index --no-deps --disable-pip-version-check orvelink-*-py3-none-any.whl &&
+    venv/bin/python -c "import orvelink, orvelink._library as l; r = orvelink.Reader(\"/tmp/reader\"); r.close()
+print(\"orvelink from\", orvelink.__file__, \"on\", l.loaded_from())" &&
+    venv/bin/python -m pytest -q -p no:cacheprovider test_station.py &&
+    venv/bin/python -m pytest -q -p no:cacheprovider test_station.py --kt904r-device /tmp/reader'
 fi
 
 in_root sh -c 'kill -TERM $(cat /tmp/sim.pid) && rm /tmp/sim.pid'

@@ -1,7 +1,8 @@
-// The operator's commands on stdin, as one table; the command-line options that set the same
-// things are read from it too (main.cpp).
+// The operator's commands on stdin: reading a line into a command and its argument, and what the
+// commands do that is more than a line of the table (command_table.h).
 #include "commands.h"
 
+#include "command_table.h"
 #include "console.h"
 #include "hex.h"
 #include "simulator.h"
@@ -38,7 +39,44 @@ bool parseSwitch(const std::string& text, bool& out)
     return false;
 }
 
+// The bytes of pairs of hex digits, spaces between them passed over; false when they are not.
+bool hexBytes(const std::string& text, std::string& bytes)
+{
+    std::string hex;
+    for (const char c : text) {
+        if (c != ' ')
+            hex += c;
+    }
+    if (hex.size() % 2 != 0 || !isHex(hex, hex.size()))
+        return false;
+    for (size_t i = 0; i < hex.size(); i += 2)
+        bytes += static_cast<char>(*parseHex(hex.substr(i, 2)));
+    return true;
+}
+
 } // namespace
+
+std::string checkRaw(const std::string& text)
+{
+    std::string bytes;
+    return hexBytes(text, bytes) ? std::string() : "raw takes pairs of hex digits";
+}
+
+std::string checkVersion(const std::string& text)
+{
+    const size_t most = kMaxPayload - positiveReply(Request{Command::Version, 0, {}}, "").size();
+    if (text.size() > most || encodeFrame(0, text).empty())
+        return "version takes printable ASCII, at most " + std::to_string(most) + " characters";
+    return {};
+}
+
+// Only what can be framed: anything else would leave the request without a reply.
+std::string checkReply(const std::string& text)
+{
+    if (text.empty() || encodeFrame(0, text).empty())
+        return "reply takes printable ASCII, 1 to " + std::to_string(kMaxPayload) + " characters (drop 1 loses a reply)";
+    return {};
+}
 
 bool parseNumber(const std::string& text, long low, long high, long& out)
 {
@@ -60,8 +98,10 @@ bool parseArgument(const ConsoleCommand& command, const std::string& text, Value
     value.text = text;
     switch (command.argument) {
     case Argument::None:
-    case Argument::Text:
         return true;
+    case Argument::Text:
+        error = command.check ? command.check(text) : std::string();
+        return error.empty();
     case Argument::Switch:
         if (parseSwitch(text, value.on))
             return true;
@@ -91,107 +131,9 @@ std::string helpLine(const std::string& label, const char* text, size_t column)
     return line;
 }
 
-const std::vector<ConsoleCommand>& Simulator::commands()
+std::span<const ConsoleCommand> Simulator::commands()
 {
-    using S = Simulator;
-    using V = const Value&;
-    using E = std::string&;
-    static const std::vector<ConsoleCommand> table = {
-        {"in", Argument::Text, "SPEC", 0, 0, "put a tag into the field; SPEC is ID[:key=K][:sN=K][:bN=DATA]", nullptr,
-         [](S& s, V v, E e) { s.putIn(v.text, e); }},
-        {"out", Argument::Text, "[ID]", 0, 0, "take a tag (or every tag) out of the field", nullptr,
-         [](S& s, V v, E e) {
-             if (v.text.empty())
-                 s.model_.takeAllOut();
-             else if (!s.model_.takeOut(upperHex(v.text)))
-                 e = "no tag " + v.text + " in the field";
-         }},
-        {"tags", Argument::None, "", 0, 0, "the tags known, in the field or not", nullptr,
-         [](S& s, V, E) {
-             for (const auto& [id, tag] : s.model_.known())
-                 say("tag " + id + (s.model_.inField(id) ? " in" : " out"));
-         }},
-        {"show", Argument::Text, "[ID]", 0, 0, "a tag's blocks and sector keys", nullptr,
-         [](S& s, V v, E e) { s.show(v.text, false, e); }},
-        {"dump", Argument::Text, "[ID]", 0, 0, "one line: dump ID BLOCK0 ... BLOCK63", nullptr,
-         [](S& s, V v, E e) { s.show(v.text, true, e); }},
-        {"slots", Argument::None, "", 0, 0, "the key slots: slot NN stored=K temp=K|- [selected]", nullptr,
-         [](S& s, V, E) {
-             for (int i = 0; i < kSlots; ++i) {
-                 const Slot& slot = s.model_.slots()[static_cast<size_t>(i)];
-                 say("slot " + hexNumber(static_cast<uint32_t>(i + 1), 2) + " stored=" + slot.stored
-                     + " temp=" + (slot.temp.empty() ? "-" : slot.temp)
-                     + (s.model_.selectedSlot() == i + 1 ? " selected" : ""));
-             }
-         }},
-        {"version", Argument::Text, "TEXT", 0, 0, "the reader's version text", "the reader's version text",
-         [](S& s, V v, E e) {
-             if (v.text.size() > kMaxPayload - 3 || encodeFrame(0, v.text).empty())
-                 e = "the version text is printable ASCII, at most 252 characters";
-             else
-                 s.model_.version = v.text;
-         }},
-        {"rate", Argument::Number, "N", 0, 10'000, "continuous reports per second (0: only when a tag enters)",
-         "continuous reports per second (default 5; 0: only when a tag enters)",
-         [](S& s, V v, E) {
-             s.options_.rate = static_cast<double>(v.number);
-             s.nextReport_ = Clock::now();
-         }},
-        {"pace", Argument::Switch, "on|off", 0, 0, "send bytes at the line rate; baud N sets the rate",
-         "send bytes at the line rate", [](S& s, V v, E) { s.line_.pace = v.on; }},
-        {"baud", Argument::Number, "N", 300, 1'000'000, nullptr, "line rate (default 19200)",
-         [](S& s, V v, E e) { s.line_.setBaud(static_cast<int>(v.number), e); }},
-        {"silent", Argument::Switch, "on|off", 0, 0, "answer nothing", "answer nothing",
-         [](S& s, V v, E) { s.faults_.silent = v.on; }},
-        {"drop", Argument::Number, "N", 0, 10'000, "lose the next N replies", "lose the first N replies",
-         [](S& s, V v, E) { s.faults_.dropNext = static_cast<int>(v.number); }},
-        {"delay", Argument::Number, "MS", 0, 60'000, "send every reply MS later", "send every reply MS later",
-         [](S& s, V v, E) { s.faults_.delayMs = static_cast<int>(v.number); }},
-        {"garble", Argument::Switch, "on|off", 0, 0, "replies with a wrong checksum", "replies with a wrong checksum",
-         [](S& s, V v, E) { s.faults_.garble = v.on; }},
-        {"tear", Argument::Switch, "on|off", 0, 0, "replies cut off halfway", "replies cut off halfway",
-         [](S& s, V v, E) { s.faults_.tear = v.on; }},
-        {"noise", Argument::Number, "N", 0, 10'000, "N random bytes before every frame",
-         "N random bytes before every frame", [](S& s, V v, E) { s.faults_.noise = static_cast<int>(v.number); }},
-        {"burst", Argument::Number, "N", 0, 10'000, "N random bytes now", nullptr,
-         [](S& s, V v, E) {
-             if (s.line_.isOpen())
-                 s.line_.send(s.randomBytes(static_cast<int>(v.number)), Clock::now());
-         }},
-        {"raw", Argument::Text, "HEX", 0, 0, "these bytes now", nullptr, [](S& s, V v, E e) { s.sendRaw(v.text, e); }},
-        {"reply", Argument::Text, "PAYLOAD", 0, 0, "the next reply's payload, as given", nullptr,
-         [](S& s, V v, E) { s.faults_.replyOverride = v.text; }},
-        {"hangup", Argument::None, "", 0, 0, "drop the line at the next request", nullptr,
-         [](S& s, V, E) { s.faults_.hangupNext = true; }},
-        {"unplug", Argument::None, "", 0, 0, "the device goes away / comes back (plug prints its path)", nullptr,
-         [](S& s, V, E) { s.unplug(); }, "unplug / plug"},
-        {"plug", Argument::None, "", 0, 0, nullptr, nullptr,
-         [](S& s, V, E e) {
-             if (s.line_.isOpen() || s.line_.open(e))
-                 say("path " + s.line_.path());
-         }},
-        {"log", Argument::Switch, "on|off", 0, 0, "a line '* report SEQ MICROSECONDS' for every report sent", nullptr,
-         [](S& s, V v, E) { s.logReports_ = v.on; }},
-        {"stats", Argument::None, "", 0, 0, "counters of requests, replies and reports", nullptr,
-         [](S& s, V, E) {
-             say("stats requests=" + std::to_string(s.requests_) + " replies=" + std::to_string(s.replies_)
-                 + " reports=" + std::to_string(s.reports_) + " report-seq=" + hexNumber(s.reportSeq_, 4)
-                 + " bad-frames=" + std::to_string(s.decoder_.droppedFrames())
-                 + " lost-output=" + std::to_string(console().dropped()));
-         }},
-        {"quit", Argument::None, "", 0, 0, "", nullptr, [](S& s, V, E) { s.quit_ = true; }},
-        {"exit", Argument::None, "", 0, 0, nullptr, nullptr, [](S& s, V, E) { s.quit_ = true; }},
-        {"help", Argument::None, "", 0, 0, nullptr, nullptr,
-         [](S&, V, E) {
-             for (const ConsoleCommand& command : commands()) {
-                 if (command.help)
-                     say(helpLine(command.label ? command.label
-                                                : std::string(command.verb) + (*command.argName ? " " : "") + command.argName,
-                                  command.help, 17));
-             }
-         }},
-    };
-    return table;
+    return kCommands;
 }
 
 const ConsoleCommand* Simulator::findCommand(const std::string& verb)
@@ -241,40 +183,65 @@ void Simulator::show(const std::string& arg, bool dump, std::string& error)
     }
 }
 
-void Simulator::sendRaw(const std::string& text, std::string& error)
+void Simulator::sendRaw(const std::string& text)
 {
-    std::string hex;
-    for (const char c : text) {
-        if (c != ' ')
-            hex += c;
+    std::string bytes;
+    if (line_.isOpen() && hexBytes(text, bytes))
+        line_.send(bytes, Clock::now());
+}
+
+const ConsoleCommand* Simulator::parse(const std::string& line, Value& value, std::string& error)
+{
+    const std::string command = trim(line);
+    const size_t space = command.find(' ');
+    const std::string verb = command.substr(0, space);
+    const std::string arg = space == std::string::npos ? std::string() : trim(command.substr(space + 1));
+    const ConsoleCommand* found = findCommand(verb);
+    if (!found) {
+        error = "unknown command '" + verb + "' (try help)";
+        return nullptr;
     }
-    if (hex.size() % 2 != 0 || !isHex(hex, hex.size())) {
-        error = "raw takes pairs of hex digits";
+    return parseArgument(*found, arg, value, error) ? found : nullptr;
+}
+
+void Simulator::addAfter(const std::string& text, std::string& error)
+{
+    if (text.empty()) {
+        for (const After& after : afters_)
+            say("after " + std::to_string(after.left) + " " + after.text);
         return;
     }
-    std::string bytes;
-    for (size_t i = 0; i < hex.size(); i += 2)
-        bytes += static_cast<char>(*parseHex(hex.substr(i, 2)));
-    if (line_.isOpen())
-        line_.send(bytes, Clock::now());
+    if (text == "clear") {
+        afters_.clear();
+        return;
+    }
+    const size_t space = text.find(' ');
+    long count = 0;
+    constexpr long kMost = 1'000'000;
+    if (space == std::string::npos || !parseNumber(text.substr(0, space), 1, kMost, count)) {
+        error = "after takes a count from 1 to " + std::to_string(kMost) + " and a command: after N COMMAND";
+        return;
+    }
+    After after{count, nullptr, {}, trim(text.substr(space + 1))};
+    after.command = parse(after.text, after.value, error);
+    if (!after.command)
+        return;
+    if (after.command->shows)
+        error = "after runs a command that changes the reader; '" + std::string(after.command->verb) + "' does not";
+    else if (afters_.size() >= kMaxAfters)
+        error = "at most " + std::to_string(kMaxAfters) + " commands wait for a request";
+    else
+        afters_.push_back(std::move(after));
 }
 
 void Simulator::execute(const std::string& line)
 {
-    const std::string command = trim(line);
-    if (command.empty())
+    if (trim(line).empty())
         return;
-    const size_t space = command.find(' ');
-    const std::string verb = command.substr(0, space);
-    const std::string arg = space == std::string::npos ? std::string() : trim(command.substr(space + 1));
     std::string error;
     Value value;
-    if (const ConsoleCommand* found = findCommand(verb)) {
-        if (parseArgument(*found, arg, value, error))
-            run(*found, value, error);
-    } else {
-        error = "unknown command '" + verb + "' (try help)";
-    }
+    if (const ConsoleCommand* found = parse(line, value, error))
+        run(*found, value, error);
     say(error.empty() ? "ok" : "error: " + error);
 }
 

@@ -1,5 +1,5 @@
-// The operator's commands: one row each, from which the console's 'help', its parsing and the
-// command-line options that set the same things are all derived.
+// The operator's commands: one row each, from which the console's 'help' and its parsing are
+// derived, and the command-line options that set the same things take their verb and argument.
 #pragma once
 
 #include <string>
@@ -28,10 +28,12 @@ struct ConsoleCommand {
     const char* argName; // as 'help' shows it: "N", "on|off", "[ID]", ...
     long low;
     long high;
-    const char* help;   // the line in 'help'; nullptr: not listed
-    const char* option; // the line of --VERB in --help; nullptr: no such option
+    const char* help; // the line in 'help'; nullptr: not listed
     void (*action)(Simulator& simulator, const Value& value, std::string& error);
     const char* label = nullptr; // what 'help' shows instead of "verb argName"
+    bool shows = false;          // only prints what it shows: nothing for 'after' to run
+    // The reason a text argument is refused before the command runs, or none.
+    std::string (*check)(const std::string& text) = nullptr;
 };
 
 // A whole number from low to high, and the words when text is none: "NAME takes a number from ...".

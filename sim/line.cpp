@@ -2,6 +2,8 @@
 // happens to bytes nobody takes. The OS's part is in os_<os>.cpp.
 #include "line.h"
 
+#include "serial.h"
+
 #include <algorithm>
 
 namespace sim {
@@ -18,8 +20,33 @@ bool Line::open(std::string& error)
     return device.empty() ? openPty(error) : openDevice(error);
 }
 
+bool Line::reopen(std::string& error)
+{
+    if (!device.empty())
+        return open(error);
+    Line fresh;
+    fresh.baud = baud;
+    fresh.linkPath = linkPath;
+    if (!fresh.openPty(error)) {
+        close();
+        return false;
+    }
+    std::swap(os_, fresh.os_);
+    std::swap(path_, fresh.path_);
+    drop();
+    recheckAt_.reset();
+    blocked_ = false;
+    // fresh now holds the old pseudo-terminal, which goes on return, once the link has moved.
+    return link(error);
+}
+
 bool Line::setBaud(int rate, std::string& error)
 {
+    // Taken now or not at all: a served device unplugged would otherwise fail only at 'plug'.
+    if (!device.empty() && !serial::supportedRate(rate)) {
+        error = serial::unsupportedRate(rate);
+        return false;
+    }
     if (!device.empty() && isOpen() && !setDeviceRate(rate, error)) {
         // Back to the rate it had, which it took before.
         std::string ignored;

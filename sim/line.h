@@ -25,6 +25,13 @@ public:
     bool pace = false;
 
     bool open(std::string& error);
+    // Points linkPath at the pseudo-terminal (nothing to do without one); false with the reason.
+    bool link(std::string& error);
+    // The line drops and the device is there again at once: a new pseudo-terminal, made and
+    // linked before the old one goes, so that the link never leads to a dead one; a served
+    // device closed and opened again. False with the reason when it did not come back (the
+    // line is then closed) or has no link.
+    bool reopen(std::string& error);
     // The rate from now on: the pacing's, and a served device's too (a pseudo-terminal keeps
     // the settings its host gave it). False with the reason when the device cannot take it;
     // it then keeps the rate it had.
@@ -66,7 +73,6 @@ private:
     bool openDevice(std::string& error);
     // Sets the served device, open, to rate.
     bool setDeviceRate(int rate, std::string& error);
-    void updateLink();
     // Writes up to count queued bytes without waiting: how many went, or -1 when none can.
     long writeSome(size_t count);
     size_t endedBytes(Clock::time_point now) const;

@@ -1,4 +1,5 @@
 // kt904r-sim: a KT-904R reader on a pseudo-terminal, for the console, the library and their tests.
+#include "command_table.h"
 #include "hex.h"
 #include "host.h"
 #include "simulator.h"
@@ -22,7 +23,7 @@ struct Setup {
     std::vector<std::pair<const sim::ConsoleCommand*, sim::Value>> commands;
 };
 
-// A command-line option of its own, or (no help) the console command of that name.
+// A command-line option of its own, or a console command's.
 struct Option {
     const char* name;
     const char* argName = nullptr; // nullptr: takes no value
@@ -30,14 +31,16 @@ struct Option {
     // Takes the option's value; the reason when it is wrong.
     std::string (*apply)(Setup& setup, const std::string& value) = nullptr;
     bool number = false; // a missing value is said as a wrong number
+    const sim::ConsoleCommand* command = nullptr; // the console command it is: its verb and argument
 };
 
 constexpr long kMaxSeed = 0x7FFFFFFF;
 
-// An option that is the console command of that name.
-Option console(const char* name)
+// An option that is the console command of that name, with its line in --help; a name that is
+// no console command does not compile.
+Option console(const sim::ConsoleCommand* command, const char* help)
 {
-    return Option{name, nullptr, {}, nullptr, false};
+    return Option{command->verb, nullptr, help, nullptr, false, command};
 }
 
 const Option kOptions[] = { // in the order of --help; built at start-up, as the bound is a number
@@ -64,7 +67,7 @@ const Option kOptions[] = { // in the order of --help; built at start-up, as the
          s.options.empty = true;
          return {};
      }},
-    console("version"),
+    console(sim::commandNamed("version"), "the reader's version text (\"\": an empty one)"),
     {"factory-key", "K",
      "the key every slot holds at power-on and new tags' sectors have\n"
      "(12 hex digits; default FFFFFFFFFFFF, or $KT904R_SIM_FACTORY_KEY)",
@@ -72,15 +75,15 @@ const Option kOptions[] = { // in the order of --help; built at start-up, as the
          s.factoryKey = v;
          return {};
      }},
-    console("rate"),
-    console("baud"),
-    console("pace"),
-    console("silent"),
-    console("drop"),
-    console("delay"),
-    console("garble"),
-    console("tear"),
-    console("noise"),
+    console(sim::commandNamed("rate"), "continuous reports per second (default 5; 0: only when a tag enters)"),
+    console(sim::commandNamed("baud"), "line rate (default 19200)"),
+    console(sim::commandNamed("pace"), "send bytes at the line rate"),
+    console(sim::commandNamed("silent"), "answer nothing"),
+    console(sim::commandNamed("drop"), "lose the first N replies"),
+    console(sim::commandNamed("delay"), "send every reply MS later"),
+    console(sim::commandNamed("garble"), "replies with a wrong checksum"),
+    console(sim::commandNamed("tear"), "replies cut off halfway"),
+    console(sim::commandNamed("noise"), "N random bytes before every frame"),
     {"seed", "N", "seed of the noise",
      [](Setup& s, const std::string& v) -> std::string {
          long seed = 0;
@@ -95,15 +98,14 @@ const Option kOptions[] = { // in the order of --help; built at start-up, as the
          s.options.trace = true;
          return {};
      }},
+    {"exit-on-eof", nullptr, "end when stdin ends, as 'quit' does\n(without it, the end of stdin changes nothing)",
+     [](Setup& s, const std::string&) -> std::string {
+         s.options.exitOnEof = true;
+         return {};
+     }},
 };
 
 constexpr size_t kHelpColumn = 19;
-
-// The console command that an option without a help of its own stands for.
-const sim::ConsoleCommand* commandOf(const Option& option)
-{
-    return option.help.empty() ? sim::Simulator::findCommand(option.name) : nullptr;
-}
 
 std::string usage()
 {
@@ -112,17 +114,15 @@ std::string usage()
                        "Commands on stdin change the field and the faults at run time; 'help' lists them.\n";
     for (const Option& option : kOptions) {
         std::string label = std::string("  --") + option.name;
-        const char* help = option.help.c_str();
-        if (const sim::ConsoleCommand* command = commandOf(option)) {
+        if (const sim::ConsoleCommand* command = option.command) {
             if (command->argument != sim::Argument::Switch && command->argument != sim::Argument::None)
                 label += std::string(" ") + command->argName;
-            help = command->option;
         } else if (option.argName) {
             label += std::string(" ") + option.argName;
         }
-        text += sim::helpLine(label, help, kHelpColumn) + "\n";
+        text += sim::helpLine(label, option.help.c_str(), kHelpColumn) + "\n";
     }
-    return text;
+    return text + sim::helpLine("  -h, --help", "this text", kHelpColumn) + "\n";
 }
 
 [[noreturn]] void refuse(const std::string& message)
@@ -155,7 +155,7 @@ int main(int argc, char** argv)
             return 2;
         }
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (const sim::ConsoleCommand* command = commandOf(*option)) {
+        if (const sim::ConsoleCommand* command = option->command) {
             // A switch alone means on; a number or a text comes next.
             const bool takesValue = command->argument != sim::Argument::Switch;
             if (takesValue && !next && command->argument == sim::Argument::Text)
@@ -177,6 +177,8 @@ int main(int argc, char** argv)
     }
 
     std::string error;
+    if (!setup.link.empty() && !setup.device.empty())
+        refuse("--link links the simulator's own pseudo-terminal; a --device has none");
     if (!setup.link.empty() && !sim::mayLink(setup.link, error))
         refuse(error);
     sim::Simulator simulator(setup.options, sim::Faults{});

@@ -95,7 +95,6 @@ bool Line::openPty(std::string& error)
         close();
         return false;
     }
-    updateLink();
     return true;
 }
 
@@ -219,20 +218,29 @@ bool mayLink(const std::string& path, std::string& error)
     return false;
 }
 
-void Line::updateLink()
+bool Line::link(std::string& error)
 {
-    if (linkPath.empty())
-        return;
-    std::string error;
-    if (!mayLink(linkPath, error)) { // something else took the place since the start
-        console().err("kt904r-sim: " + error + "\n");
-        return;
+    if (linkPath.empty() || !device.empty())
+        return true;
+    if (!mayLink(linkPath, error)) // something else took the place since the start
+        return false;
+    // A new link beside the old one, then renamed over it, so that it never dangles. The new one's
+    // name is one nobody has: symlink never replaces what is there, so no file is ever taken.
+    const std::string stem = linkPath + ".new." + std::to_string(::getpid()) + ".";
+    for (int attempt = 0;; ++attempt) {
+        const std::string temp = stem + std::to_string(attempt);
+        if (::symlink(path_.c_str(), temp.c_str()) == 0) {
+            if (::rename(temp.c_str(), linkPath.c_str()) == 0)
+                return true;
+            error = "cannot link " + linkPath + ": " + std::strerror(errno);
+            ::unlink(temp.c_str());
+            return false;
+        }
+        if (errno != EEXIST || attempt == 99) {
+            error = "cannot link " + linkPath + ": " + std::strerror(errno);
+            return false;
+        }
     }
-    // A new link beside the old one, then renamed over it, so that it never dangles.
-    const std::string temp = linkPath + ".new";
-    ::unlink(temp.c_str());
-    if (::symlink(path_.c_str(), temp.c_str()) != 0 || ::rename(temp.c_str(), linkPath.c_str()) != 0)
-        console().err("kt904r-sim: cannot link " + linkPath + ": " + std::strerror(errno) + "\n");
 }
 
 void Line::close()

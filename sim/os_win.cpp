@@ -175,8 +175,9 @@ bool mayLink(const std::string&, std::string&)
     return true;
 }
 
-void Line::updateLink()
+bool Line::link(std::string&)
 {
+    return true;
 }
 
 void Line::close()

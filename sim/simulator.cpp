@@ -106,19 +106,22 @@ void Simulator::schedule(std::string frame, Clock::time_point due)
     scheduled_.insert(at, Scheduled{due, std::move(frame)});
 }
 
-void Simulator::onRequest(const Frame& frame, Clock::time_point now)
+bool Simulator::onRequest(const Frame& frame, Clock::time_point now)
 {
     const std::string& payload = frame.payload;
     if (options_.trace)
         console().err("kt904r-sim: " + traceLine("rx", encodeFrame(frame.seq, payload)) + "\n");
     ++requests_;
+    runAfters();
+    if (quit_ || !line_.isOpen())
+        return false;
     if (faults_.silent)
-        return;
+        return true;
     if (faults_.hangupNext) {
         faults_.hangupNext = false;
         event("hangup");
-        unplug();
-        return;
+        hangUp();
+        return false;
     }
     std::string reply = model_.handle(payload);
     if (faults_.replyOverride) {
@@ -141,7 +144,7 @@ void Simulator::onRequest(const Frame& frame, Clock::time_point now)
     std::string bytes = encodeFrame(frame.seq, reply);
     if (faults_.dropNext > 0) {
         --faults_.dropNext;
-        return;
+        return true;
     }
     if (faults_.garble && bytes.size() >= 2)
         bytes[bytes.size() - 2] = bytes[bytes.size() - 2] == '0' ? '1' : '0';
@@ -149,6 +152,36 @@ void Simulator::onRequest(const Frame& frame, Clock::time_point now)
         bytes.resize(bytes.size() / 2);
     ++replies_;
     schedule(std::move(bytes), due);
+    return true;
+}
+
+void Simulator::runAfters()
+{
+    // Those due are taken out first: one that adds another does not count this request for it.
+    std::vector<After> due;
+    for (auto it = afters_.begin(); it != afters_.end();) {
+        if (--it->left > 0) {
+            ++it;
+            continue;
+        }
+        due.push_back(std::move(*it));
+        it = afters_.erase(it);
+    }
+    for (const After& after : due) {
+        std::string error;
+        run(*after.command, after.value, error);
+        event("after: " + after.text + (error.empty() ? std::string() : ": error: " + error));
+    }
+}
+
+void Simulator::hangUp()
+{
+    forgetLine();
+    std::string error;
+    if (!line_.reopen(error))
+        console().err("kt904r-sim: " + error + "\n");
+    if (line_.isOpen())
+        event("path " + line_.path());
 }
 
 void Simulator::onLineReadable(Clock::time_point now)
@@ -158,9 +191,8 @@ void Simulator::onLineReadable(Clock::time_point now)
     std::vector<Frame> frames;
     decoder_.feed(bytes.data(), bytes.size(), frames);
     for (const Frame& frame : frames) {
-        if (!line_.isOpen())
-            break;
-        onRequest(frame, now);
+        if (!onRequest(frame, now))
+            return;
     }
     if (!ok && line_.isOpen()) {
         event("line failed");
@@ -222,6 +254,11 @@ std::optional<Clock::time_point> Simulator::nextWake() const
 void Simulator::unplug()
 {
     line_.close();
+    forgetLine();
+}
+
+void Simulator::forgetLine()
+{
     decoder_.reset();
     scheduled_.clear();
     firstReport_.reset();
@@ -237,6 +274,11 @@ int Simulator::run()
     if (!line_.open(error)) {
         std::fprintf(stderr, "kt904r-sim: %s\n", error.c_str());
         return 1;
+    }
+    if (!line_.link(error)) {
+        std::fprintf(stderr, "kt904r-sim: %s\n", error.c_str());
+        line_.close();
+        return 2;
     }
     say(line_.path());
     prompt_ = host_.interactive();
@@ -267,8 +309,9 @@ void Simulator::onStdin()
     // One read a wake, so that the line is served between the reads of a long input.
     std::string chunk;
     if (!host_.readInput(chunk)) {
-        // The end of stdin is not the end of the reader: scripts run it with none.
+        // The end of stdin is not the end of the reader, unless asked: scripts run it with none.
         stdinOpen_ = false;
+        quit_ = quit_ || options_.exitOnEof;
         return;
     }
     const char* next = chunk.data();

@@ -10,6 +10,7 @@
 #include <deque>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,13 +34,15 @@ struct Options {
     double rate = 5.0;
     unsigned seed = 1;
     bool trace = false;
+    bool exitOnEof = false; // the end of stdin ends the simulator, as 'quit' does
 };
 
 class Simulator {
 public:
     Simulator(Options options, Faults faults);
-    // Every command of the console, in the order 'help' lists them.
-    static const std::vector<ConsoleCommand>& commands();
+    // Every command of the console, in the order 'help' lists them (command_table.h).
+    static const ConsoleCommand kCommands[];
+    static std::span<const ConsoleCommand> commands();
     static const ConsoleCommand* findCommand(const std::string& verb);
     void run(const ConsoleCommand& command, const Value& value, std::string& error) { command.action(*this, value, error); }
 
@@ -50,13 +53,19 @@ public:
     int run();
 
 private:
+    // Shorthand for the actions in the table of commands.
+    using S = Simulator;
+    using V = const Value&;
+    using E = std::string&;
+
     struct Scheduled {
         Clock::time_point due;
         std::string bytes;
     };
 
     void onLineReadable(Clock::time_point now);
-    void onRequest(const orvelink::Frame& frame, Clock::time_point now);
+    // False when the line went at this request: what was read with it is gone too.
+    bool onRequest(const orvelink::Frame& frame, Clock::time_point now);
     void schedule(std::string frame, Clock::time_point due);
     void transmit(const std::string& frame, Clock::time_point now);
     void sendReport(const std::string& payload, Clock::time_point now);
@@ -69,10 +78,17 @@ private:
     void addToCommand(const char* text, size_t size);
     void endCommand();
     void execute(const std::string& command);
+    // The command of a line and its argument; false with the reason.
+    static const ConsoleCommand* parse(const std::string& line, Value& value, std::string& error);
+    void addAfter(const std::string& text, std::string& error);
+    void runAfters();
+    void hangUp();
     void putIn(const std::string& spec, std::string& error);
     void show(const std::string& arg, bool dump, std::string& error);
-    void sendRaw(const std::string& hex, std::string& error);
+    void sendRaw(const std::string& hex);
     void unplug();
+    // What belongs to the line that went: half a frame, replies not yet sent.
+    void forgetLine();
     std::string randomBytes(int count);
 
     Options options_;
@@ -82,6 +98,15 @@ private:
     Line line_;
     orvelink::Decoder decoder_;
     std::mt19937 rng_;
+    // Commands that wait for a request: 'after N COMMAND'.
+    struct After {
+        long left; // requests to go, this one's included
+        const ConsoleCommand* command;
+        Value value;
+        std::string text;
+    };
+    static constexpr size_t kMaxAfters = 1000;
+    std::vector<After> afters_;
     std::deque<Scheduled> scheduled_;
     Clock::time_point nextReport_{};
     std::optional<Clock::time_point> firstReport_; // right after the reply that starts continuous mode

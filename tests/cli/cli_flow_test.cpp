@@ -1,6 +1,7 @@
 // Longer jobs: a dump restored onto another tag, Ctrl-C in the middle of them, continuous
 // identification, and the progress bar.
 #include "cli_sim.h"
+#include "wire.h"
 
 #include <algorithm>
 
@@ -242,6 +243,45 @@ TEST_CASE("watch.ends")
     }
 }
 
+// The counter of each report against the last one's, said as it happens: reports never shown, a
+// reader that started again (its counter back), which misses none, and the wrap from FFFF to 0000.
+TEST_CASE("watch.counter")
+{
+    Sim sim({"--rate", "0"}); // one report after the start, then only those sent here
+    REQUIRE(sim.process.started());
+    Child watch(sim.device({"watch"}));
+    REQUIRE(watch.waitOutput("\n", 3000));
+    REQUIRE(watch.lines().size() == 1u && watch.lines()[0].substr(0, 4) == "0001");
+    const struct {
+        const char* counter;
+        const char* note; // "" for none
+    } rows[] = {
+        {"0004", "kt904r: 2 reports missed: the report counter jumped from 0001 to 0004\n"},
+        {"0002", "kt904r: the reader restarted: its report counter went back from 0004 to 0002\n"},
+        {"0003", ""},
+        {"7FFF", "kt904r: 32763 reports missed: the report counter jumped from 0003 to 7FFF\n"},
+        {"FFFE", "kt904r: 32766 reports missed: the report counter jumped from 7FFF to FFFE\n"},
+        {"0000", "kt904r: 1 report missed: the report counter jumped from FFFE to 0000\n"},
+        {"0001", ""},
+    };
+    std::string notes;
+    for (const auto& row : rows) {
+        check::With with(row.counter);
+        std::string raw;
+        for (const unsigned char c : wire::frame(row.counter, "A0*1" + kTag))
+            raw += wire::hex(c, 2);
+        REQUIRE(sim.process.command("raw " + raw).ok);
+        REQUIRE(watch.waitOutput(watch.out() + row.counter + " " + kTag + " 1\n", 3000));
+        notes += row.note;
+        if (*row.note)
+            CHECK(watch.waitError(row.note, 2000)); // while watch goes on
+        CHECK_EQ(watch.err(), notes);
+    }
+    watch.signal(SIGINT);
+    CHECK_EQ(watch.wait(), 0);
+    CHECK_EQ(watch.err(), notes);
+}
+
 // A watch killed outright leaves continuous mode on; the next program's hello ends it.
 TEST_CASE("watch.killed")
 {
@@ -297,7 +337,7 @@ TEST_CASE("watch.unread-pipe")
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     watch.signal(SIGINT);
     CHECK_EQ(watch.wait(3000), 1);
-    CHECK(contains(watch.err(), "cannot write the output"));
+    CHECK(contains(watch.err(), "kt904r: stopped by a signal before the output was written\n"));
     CHECK(sim.reportsStopped());
 }
 

@@ -144,6 +144,9 @@ TEST_CASE("tags.swapped")
                                       + " and ends as " + kOther + "\n"));
         if (c.args[0] == "dump")
             CHECK(!contains(job.out(), "\"blocks\""));
+        // No block of either tag: the ones read cannot be told apart.
+        if (c.args[0] == "read")
+            CHECK_EQ(job.out(), "");
     }
     CHECK_EQ(slurp(file), "the last good dump\n");
     std::remove(file.c_str());
@@ -426,7 +429,7 @@ TEST_CASE("session.commands")
                           "02 OK", "status 0",
                           "status 2 blocks: block '40' is out of range: blocks are 00-3F (hex)",
                           "status 2 'bogus' is not a command (--help lists them)",
-                          "status 2 restore -: in a session stdin holds the commands; give the dump's file",
+                          "status 2 restore -: in a session stdin holds the commands; give a file",
                           "05 " + kData, "status 0"}));
     CHECK(!contains(r.out + r.err, kSectorKey));
     // One hello for them all: uid, the range's two identifies and two reads, write, key, read.
@@ -482,6 +485,12 @@ TEST_CASE("session.readme-python")
     const std::vector<std::string> held = sim.blocks(kTag);
     REQUIRE(held.size() == 64u);
     CHECK_EQ(held[5], kData);
+    // No tag: the bench ends with the session's error, not a traceback.
+    REQUIRE(sim.process.command("out").ok);
+    const Result none = run({script, sim.process.path()}, options);
+    CHECK_EQ(none.code, 1);
+    CHECK(contains(none.err, "\nuid: No tag\n") || none.err.rfind("uid: No tag\n", 0) == 0);
+    CHECK(!contains(none.err, "Traceback"));
     std::remove(script.c_str());
 }
 
@@ -554,6 +563,7 @@ TEST_CASE("keys.files")
         {"02 " + kSectorKey + "\n02 " + kSectorKey + "\n", "line 2: sector 02 is there twice"},
         {"# nothing\n", "gives no sector key"},
         {"lent 01\n02 " + kSectorKey + "\n", "the lent slot must not be the one selected"},
+        {"selected " + kSectorKey + "\n02 " + kSectorKey + "\n", "line 1: slot is not a hex number 01-20"},
     };
     ::chmod(keys.c_str(), 0600);
     for (const Case& c : cases) {

@@ -308,8 +308,12 @@ TEST_CASE("json.fields")
             const Json object = Json::parse(json.lines[i], nullptr, false);
             REQUIRE(object.is_object());
             std::string values;
-            for (const auto& [name, value] : object.items())
-                values += (values.empty() ? "" : " ") + (value.is_string() ? value.get<std::string>() : value.dump());
+            // The reason, a word for a program, is the JSON form's only; it is there with every error.
+            CHECK_EQ(object.contains("reason"), object.contains("error"));
+            for (const auto& [name, value] : object.items()) {
+                if (name != "reason")
+                    values += (values.empty() ? "" : " ") + (value.is_string() ? value.get<std::string>() : value.dump());
+            }
             if (args[0] != "watch") // the report counter moves on between the two runs
                 CHECK_EQ(values, text.lines[i]);
         }

@@ -2,6 +2,8 @@
 // against that reader broken one rule at a time: each break must fail its own check and no other.
 #include "cli_sim.h"
 
+#include <map>
+#include <memory>
 #include <sstream>
 
 using namespace clitest;
@@ -34,6 +36,8 @@ std::vector<std::string> listed()
 }
 
 const char kNoTagCheck[] = "3.2 01 no tag";
+const std::string kNoTagSkip = std::string("SKIP ") + kNoTagCheck
+    + ": a tag is in the field, and no request can take it out: run again with the field empty";
 
 SimProcess fake(const std::string& broken = {})
 {
@@ -64,7 +68,7 @@ void checkAllPass(const Result& r)
     const auto out = lines(r.out);
     CHECK_EQ(r.code, 0);
     CHECK_EQ(starting(out, "FAIL"), std::vector<std::string>{});
-    CHECK_EQ(starting(out, "SKIP"), std::vector<std::string>{std::string("SKIP ") + kNoTagCheck + ": a tag is in the field: run again with the field empty"});
+    CHECK_EQ(starting(out, "SKIP"), std::vector<std::string>{kNoTagSkip});
     const size_t total = listed().size();
     CHECK_EQ(starting(out, "PASS").size(), total - 1);
     CHECK_EQ(out.empty() ? "" : out.back(), std::to_string(total) + " checks: " + std::to_string(total - 1) + " passed, 0 failed, 1 skipped");
@@ -85,14 +89,53 @@ TEST_CASE("conform.sim.full")
         CHECK_EQ(slots[i].substr(8), std::string("stored=FFFFFFFFFFFF temp=-") + (i == 0 ? " selected" : ""));
 }
 
-TEST_CASE("conform.sim.other-key")
+TEST_CASE("conform.keys.other-key")
 {
     // A reader whose power-on key is not the factory's: the key comes from --key-file.
     Sim sim({"--factory-key", kSectorKey});
     const std::string keyFile = temporaryPath("conform-key");
     spit(keyFile, kSectorKey + "\n");
     checkAllPass(conform(sim.process.path(), {"--key-file", keyFile}));
+    // The key never shows, in a frame or in evidence: only as the library's trace masks it.
+    const Result r = longRun({"--device", sim.process.path(), "--json", "conform", "--allow-store", "20", "--key-file", keyFile,
+                              "--section", "3", "--section", "4.2"});
+    CHECK_EQ(r.code, 0);
+    CHECK(!contains(r.out, kSectorKey.substr(0, 11)));
+    CHECK(contains(r.out, "\"tx 0") && contains(r.out, " K402************\""));
     std::remove(keyFile.c_str());
+}
+
+TEST_CASE("conform.keys.sector-key")
+{
+    // A tag whose sector key is not the slots' key: without it the checks that open the tag
+    // skip and say why; with it in --key-file, as a temporary key, they run and pass.
+    const std::string tag = "0123456789ABCDEF", key = "A0A1A2A3A4A5";
+    Sim sim({"--tag", tag + ":key=" + key});
+    const auto before = sim.blocks(tag);
+    const Result closed = conform(sim.process.path());
+    CHECK_EQ(closed.code, 0);
+    const auto out = lines(closed.out);
+    CHECK_EQ(starting(out, "FAIL"), std::vector<std::string>{});
+    CHECK_EQ(starting(out, "SKIP 3.1 K0 read: the tag does not open with FFFFFFFFFFFF").size(), size_t(1));
+    CHECK_EQ(starting(out, "PASS 3.1 A1 identify").size(), size_t(1));
+
+    const std::string keyFile = temporaryPath("conform-sector-key");
+    spit(keyFile, key + "\n");
+    const Result open = conform(sim.process.path(), {"--key-file", keyFile});
+    std::remove(keyFile.c_str());
+    CHECK_EQ(open.code, 0);
+    const auto opened = lines(open.out);
+    CHECK_EQ(starting(opened, "FAIL"), std::vector<std::string>{});
+    for (const char* check : {"3.1 K0 read", "3.1 K1 write", "3.2 02 authentication failed", "4.3 reset clears temporary keys",
+                              "5 reports under traffic"})
+        CHECK_EQ(starting(opened, std::string("PASS ") + check + ":").size(), size_t(1));
+    // The stored keys stay as found: what would change one is skipped, saying why.
+    const std::string unknown = ": the slots' stored keys do not open the tag and are not known";
+    for (const char* check : {"3.1 K3 store", "4.2 stored key", "4.3 reset selects slot 01", "4.3 reset keeps stored keys"})
+        CHECK_EQ(starting(opened, std::string("SKIP ") + check + unknown).size(), size_t(1));
+    CHECK(contains(open.err, "the key opens the tag only as a temporary key"));
+    CHECK(!contains(open.out + open.err, key));
+    CHECK_EQ(sim.blocks(tag), before);
 }
 
 TEST_CASE("conform.sim.empty")
@@ -160,12 +203,15 @@ TEST_CASE("conform.broken.one-rule-each")
         const char* broken;
         const char* section;
         const char* check; // the one that must fail
+        const char* also = nullptr; // another that breaks the same rule
     };
     const Case cases[] = {
         {"bad-crc", "2", "2 reply frames"},
         {"no-resync", "2", "2.1 noise before a request"},
+        {"stx-dropped", "2", "2.1 STX inside a frame"},
         {"lowercase-echo", "3", "3 sequence echo"},
-        {"drop-second", "3", "3 requests back to back"},
+        {"drop-second", "3", "3 requests back to back", "3 requests in order, a slow one first"},
+        {"side-by-side", "3", "3 requests in order, a slow one first"},
         {"wrong-error-code", "3.2", "3.2 03 bad argument"},
         {"block0-writable", "3.2", "3.2 06 read-only"},
         {"auth-ignored", "3.2", "3.2 02 authentication failed"},
@@ -183,12 +229,86 @@ TEST_CASE("conform.broken.one-rule-each")
         const auto out = lines(r.out);
         CHECK_EQ(r.code, 1);
         const auto failed = starting(out, "FAIL");
-        CHECK_EQ(failed.size(), size_t(1));
+        CHECK_EQ(failed.size(), size_t(c.also ? 2 : 1));
         if (!failed.empty())
             CHECK_EQ(failed[0].substr(5, std::strlen(c.check) + 1), std::string(c.check) + ":");
+        if (c.also && failed.size() > 1)
+            CHECK_EQ(failed[1].substr(5, std::strlen(c.also) + 1), std::string(c.also) + ":");
+        // A reader whose every reply is broken fails the first check, and the rest cannot start.
+        const std::string unanswered = ": the reader did not answer E0 and E2 before it";
         for (const std::string& line : out) {
-            if (line.rfind("FAIL", 0) != 0 && line.rfind("PASS", 0) != 0 && line.find(" checks: ") == std::string::npos)
-                CHECK_EQ(line, std::string("SKIP ") + kNoTagCheck + ": a tag is in the field: run again with the field empty");
+            if (line.rfind("FAIL", 0) != 0 && line.rfind("PASS", 0) != 0 && line.find(" checks: ") == std::string::npos
+                && !(line.rfind("SKIP", 0) == 0 && contains(line, unanswered)))
+                CHECK_EQ(line, kNoTagSkip);
+        }
+    }
+}
+
+// A reader whose replies to one command break the frame, or that refuses or ignores E2: each
+// fails, none passes on skips. The runs are side by side: each mostly waits.
+TEST_CASE("conform.replies.broken-frames")
+{
+    std::vector<std::string> breaks = {"refuse:E2", "silent:E2"};
+    for (const char* fault : {"crc", "length", "control"}) {
+        for (const char* code : {"A0", "A1", "K1", "K3", "K4", "E2", "E3"})
+            breaks.push_back(std::string(fault) + ":" + code);
+    }
+    std::vector<std::unique_ptr<SimProcess>> readers;
+    std::vector<std::unique_ptr<Child>> runs;
+    for (const std::string& broken : breaks) {
+        readers.push_back(std::make_unique<SimProcess>(std::vector<std::string>{"--break", broken}, FAKE_READER_PATH));
+        runs.push_back(std::make_unique<Child>(
+            std::vector<std::string>{"--device", readers.back()->path(), "conform", "--allow-store", "20", "--section", "3.1"}));
+    }
+    const std::map<std::string, std::string> checkOf = {{"A0", "A0 continuous"}, {"A1", "A1 identify"}, {"K1", "K1 write"},
+                                                        {"K3", "K3 store"}, {"K4", "K4 temporary key"}, {"E2", "E2 reset"},
+                                                        {"E3", "E3 buzzer"}};
+    for (size_t i = 0; i < breaks.size(); ++i) {
+        check::With with(breaks[i]);
+        CHECK_EQ(runs[i]->wait(60000), 1);
+        const auto out = lines(runs[i]->out());
+        const std::string check = checkOf.at(breaks[i].substr(breaks[i].find(':') + 1));
+        const auto failed = starting(out, "FAIL 3.1 " + check + ": ");
+        CHECK_EQ(failed.size(), size_t(1));
+        const std::string fault = breaks[i].substr(0, breaks[i].find(':'));
+        const std::string why = fault == "crc" ? ": CRC " : fault == "length" ? ": length " : fault == "control" ? "outside printable"
+            : fault == "refuse" ? "E2-04" : "no reply";
+        if (!failed.empty())
+            CHECK(contains(failed[0], why));
+        CHECK(out.empty() || !contains(out.back(), " 0 failed"));
+    }
+}
+
+// A reader that takes a write it must refuse: the block is put back as found, or said when it
+// cannot be.
+TEST_CASE("conform.replies.writes-put-back")
+{
+    struct Case {
+        const char* broken;
+        const char* fails;   // the check that sees the write
+        bool putBack;
+    };
+    const Case cases[] = {
+        {"write-any-key", "3.2 02 authentication failed", true},
+        {"short-write", "3.2 05 bad format", true},
+        {"write-locks", "3.2 02 authentication failed", false},
+    };
+    for (const Case& c : cases) {
+        check::With with(c.broken);
+        SimProcess reader = fake(c.broken);
+        const Result r = conform(reader.path(), {"--section", "3.2"});
+        CHECK_EQ(r.code, 1);
+        const auto failed = starting(lines(r.out), std::string("FAIL ") + c.fails + ": ");
+        CHECK_EQ(failed.size(), size_t(1));
+        const std::string block = run({"--device", reader.path(), "read", "01"}).out;
+        if (c.putBack) {
+            CHECK(!failed.empty() && contains(failed[0], "after the check: written back as found"));
+            CHECK_EQ(block, "01 00112233445566778899AABBCCDDEEFF\n");
+        } else {
+            CHECK(contains(r.err, "kt904r: block 01 held "));
+            CHECK(contains(r.err, "could not be written back as found (00112233445566778899AABBCCDDEEFF)"));
+            // Said once: the checks after it are not blamed for it.
+            CHECK_EQ(starting(lines(r.out), "FAIL").size(), size_t(1));
         }
     }
 }
@@ -241,6 +361,41 @@ TEST_CASE("conform.usage.silent_reader")
     CHECK_EQ(starting(out, "FAIL 1 line:").size(), size_t(1));
     CHECK_EQ(starting(out, "SKIP").size(), listed().size() - 1);
     CHECK(contains(r.err, "the reader does not answer E0"));
+}
+
+TEST_CASE("conform.usage.line-lost")
+{
+    // The line goes while a check waits for silence: that check is no PASS.
+    SimProcess reader = fake("hangup-at-bad-crc");
+    const Result r = conform(reader.path(), {"--section", "2.1"});
+    const auto out = lines(r.out);
+    CHECK_EQ(r.code, 1);
+    CHECK_EQ(starting(out, "PASS 2.1 wrong CRC").size(), size_t(0));
+    CHECK_EQ(starting(out, "FAIL 2.1 wrong CRC: ").size(), size_t(1));
+    CHECK(contains(r.err, "kt904r: the line was lost\n"));
+}
+
+TEST_CASE("conform.usage.output-closed")
+{
+    // Nobody reads the results: the run stops, and says so in its exit status.
+    SimProcess reader = fake();
+    Child child({"--device", reader.path(), "conform", "--section", "1"});
+    child.closeStdout();
+    CHECK_EQ(child.wait(10000), 1);
+    CHECK(contains(child.err(), "cannot write the output"));
+}
+
+TEST_CASE("conform.usage.wait")
+{
+    // A port another program holds past --wait: one line about it, not one per try.
+    Sim sim;
+    Child holder(sim.device({"watch", "--seconds", "1"}));
+    REQUIRE(holder.waitOutput("\n", 3000));
+    const Result r = sim.kt({"--wait", "0.4", "conform", "--section", "1"});
+    CHECK_EQ(r.code, 3);
+    CHECK_EQ(lines(r.err).size(), size_t(1));
+    CHECK(contains(r.err, "in use"));
+    CHECK_EQ(holder.wait(), 0);
 }
 
 TEST_CASE("conform.usage.stopped")

@@ -1,7 +1,8 @@
 // A reader written from docs/protocol.md alone, on a pseudo-terminal, for the conform tests:
 // `fake_reader [--empty] [--break NAME]` prints the device path, then serves it until stdin
 // ends. Each --break breaks one rule of the document, so that kt904r conform can be seen to
-// catch it. Nothing here is shared with the library or the simulator.
+// catch it; FAULT:CODE (crc:E2, say) breaks only the replies to one command. Nothing here is
+// shared with the library or the simulator.
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -11,7 +12,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <cctype>
 #include <deque>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,13 +37,50 @@ const std::set<std::string> kBreaks = {
     "no-resync",        // after noise, bytes are passed over up to the next ETX, STX too
     "late-reply",       // every reply 250 ms after the request
     "e0-keeps-reports", // E0 does not stop continuous identification
+    "stx-dropped",      // an STX in the length, sequence or CRC, or where ETX belongs, drops the frame and starts none
+    "side-by-side",     // requests handled side by side, each answered when done: K0, K1 and A1 take 30 ms
+    "write-any-key",    // K1 never checks the key (K0 does)
+    "short-write",      // K1 takes 1-32 digits of data, the rest zero
+    "write-locks",      // a K1 with a wrong key writes, and the block is read-only from then on
+    "hangup-at-bad-crc", // a request with a wrong CRC hangs the line up
+};
+
+// What FAULT:CODE does to the replies to CODE.
+const std::set<std::string> kFaults = {
+    "crc",     // a wrong CRC
+    "length",  // a length field one more than the payload
+    "control", // a control byte in the payload
+    "refuse",  // CODE-04 instead
+    "silent",  // no reply
 };
 
 std::string broken;
+std::string fault;     // of FAULT:CODE
+std::string faultCode;
 
 bool is(const char* name)
 {
     return broken == name;
+}
+
+bool takeBreak(const std::string& name)
+{
+    if (kBreaks.count(name)) {
+        broken = name;
+        return true;
+    }
+    const size_t colon = name.find(':');
+    if (colon == std::string::npos || !kFaults.count(name.substr(0, colon)) || name.size() != colon + 3)
+        return false;
+    fault = name.substr(0, colon);
+    faultCode = name.substr(colon + 1);
+    return true;
+}
+
+// A reply, not a report, to the command FAULT:CODE breaks.
+bool faulty(const std::string& payload, const char* kind)
+{
+    return fault == kind && payload.size() >= 3 && payload[2] != '*' && payload.compare(0, 2, faultCode) == 0;
 }
 
 uint16_t crc16(const std::string& text)
@@ -73,11 +113,14 @@ std::string upper(std::string text)
     return text;
 }
 
-std::string frame(const std::string& seq, const std::string& payload)
+std::string frame(const std::string& seq, std::string payload)
 {
-    const std::string inner = hex(static_cast<unsigned>(payload.size()), 2) + seq + payload;
+    if (faulty(payload, "control"))
+        payload.insert(3, "\x07");
+    const size_t length = payload.size() + (faulty(payload, "length") ? 1 : 0);
+    const std::string inner = hex(static_cast<unsigned>(length), 2) + seq + payload;
     uint16_t crc = crc16(inner);
-    if (is("bad-crc") && payload.size() >= 3 && payload[2] != '*')
+    if ((is("bad-crc") && payload.size() >= 3 && payload[2] != '*') || faulty(payload, "crc"))
         crc ^= 1;
     return "\x02" + inner + hex(crc, 4) + "\x03";
 }
@@ -93,6 +136,7 @@ struct Reader {
     std::string id = "04A1B2C3D4E5F607";
     std::array<std::string, 64> blocks;
     std::array<Slot, 33> slots; // 1-32
+    std::set<int> locked;       // write-locks
     int selected = 1;
     bool continuous = false;
     uint16_t counter = 0;
@@ -103,10 +147,12 @@ struct Reader {
     {
         blocks.fill(std::string(32, '0'));
         blocks[0] = id + std::string(16, '0');
+        blocks[1] = "00112233445566778899AABBCCDDEEFF"; // not what a short write of zeros leaves
     }
 
     std::string refuse(const std::string& code, int error) { return code + "-" + hex(static_cast<unsigned>(error), 2); }
 
+    // The reply's payload; empty for none.
     std::string handle(const std::string& p)
     {
         if (p.size() < 2)
@@ -115,8 +161,14 @@ struct Reader {
         static const std::set<std::string> codes = {"E0", "A0", "A1", "K0", "K1", "K2", "K3", "K4", "E1", "E2", "E3"};
         if (!codes.count(code))
             return refuse(code, 4);
+        if (code == faultCode && fault == "refuse")
+            return refuse(code, 4);
+        if (code == faultCode && fault == "silent")
+            return {};
         const bool block = code == "K0" || code == "K1", slot = code[0] == 'K' && !block;
-        const size_t want = (block || slot ? 2 : 0) + (code == "K1" ? 32 : code == "K3" || code == "K4" ? 12 : 0);
+        size_t want = (block || slot ? 2 : 0) + (code == "K1" ? 32 : code == "K3" || code == "K4" ? 12 : 0);
+        if (code == "K1" && is("short-write") && args.size() > 2 && args.size() < want)
+            want = args.size();
         if (args.size() != want || (want && !isHex(args)))
             return refuse(code, 5);
         const int n = want ? std::stoi(args.substr(0, 2), nullptr, 16) : 0;
@@ -159,22 +211,30 @@ struct Reader {
             return "A1+1" + id;
         if (code == "K1" && n == 0 && is("order-swapped"))
             return refuse(code, 6);
-        if (!is("auth-ignored") && slots[selected].key() != "FFFFFFFFFFFF")
+        const bool keyRight = slots[selected].key() == "FFFFFFFFFFFF";
+        if (code == "K1" && locked.count(n))
+            return refuse(code, 6);
+        if (code == "K1" && !keyRight && is("write-locks"))
+            locked.insert(n);
+        const bool keyIgnored = is("auth-ignored") || (code == "K1" && (is("write-any-key") || is("write-locks")));
+        if (!keyIgnored && !keyRight)
             return refuse(code, 2);
         if (code == "K0")
             return "K0+" + nn + blocks[n];
         if (n == 0 && !is("block0-writable"))
             return refuse(code, 6);
-        blocks[n] = data;
+        blocks[n] = (data + std::string(32, '0')).substr(0, 32);
         return "K1+" + nn;
     }
 };
 
-// The receiving rules of section 2.1; the sequence is kept as it came.
+// The receiving rules of section 2.1, byte by byte; the sequence is kept as it came.
 struct Receiver {
     std::string partial;
     bool inFrame = false;
+    bool idle = true;      // since the last whole frame: no frame dropped
     bool skipping = false; // no-resync only
+    bool crcWrong = false; // hangup-at-bad-crc
 
     void feed(const std::string& bytes, std::vector<std::pair<std::string, std::string>>& out)
     {
@@ -184,31 +244,56 @@ struct Receiver {
                 continue;
             }
             if (c == '\x02') {
+                if (inFrame && is("stx-dropped") && !inPayload()) {
+                    drop();
+                    continue;
+                }
                 partial.clear();
                 inFrame = true;
             } else if (!inFrame) {
-                skipping = is("no-resync");
-            } else if (c == '\x03') {
+                skipping = is("no-resync") && idle;
+            } else if (c == '\x03' && partial.size() >= 10 && partial.size() == 10 + length()) {
                 inFrame = false;
+                idle = true;
                 take(out);
-            } else if (c < 0x20 || c > 0x7E || partial.size() > 270) {
-                inFrame = false;
+            } else if (!fits(c)) {
+                drop();
             } else {
                 partial += c;
             }
         }
     }
 
+    void drop()
+    {
+        inFrame = false;
+        idle = false;
+    }
+
+    size_t length() const { return std::stoul(partial.substr(0, 2), nullptr, 16); }
+    bool inPayload() const { return partial.size() >= 6 && partial.size() < 6 + length(); }
+
+    // Whether c may stand at the next place of the frame.
+    bool fits(char c) const
+    {
+        const size_t at = partial.size();
+        const bool hex = std::isxdigit(static_cast<unsigned char>(c)) != 0;
+        if (at < 6)
+            return hex;
+        if (inPayload())
+            return c >= 0x20 && c <= 0x7E;
+        return at < 10 + length() && hex;
+    }
+
     void take(std::vector<std::pair<std::string, std::string>>& out)
     {
         const std::string& f = partial;
-        if (f.size() < 10 || !isHex(f.substr(0, 2)) || !isHex(f.substr(2, 4)) || !isHex(f.substr(f.size() - 4)))
+        if (std::stoul(f.substr(f.size() - 4), nullptr, 16) != crc16(f.substr(0, f.size() - 4))) {
+            crcWrong = true;
             return;
-        const size_t length = std::stoul(f.substr(0, 2), nullptr, 16);
-        if (length != f.size() - 10 || std::stoul(f.substr(f.size() - 4), nullptr, 16) != crc16(f.substr(0, f.size() - 4)))
-            return;
+        }
         const std::string seq = is("lowercase-echo") ? f.substr(2, 4) : upper(f.substr(2, 4));
-        out.emplace_back(seq, f.substr(6, length));
+        out.emplace_back(seq, f.substr(6, length()));
     }
 };
 
@@ -221,8 +306,8 @@ int main(int argc, char** argv)
         const std::string arg = argv[i];
         if (arg == "--empty")
             reader.tag = false;
-        else if (arg == "--break" && i + 1 < argc && kBreaks.count(argv[i + 1]))
-            broken = argv[++i];
+        else if (arg == "--break" && i + 1 < argc && takeBreak(argv[i + 1]))
+            ++i;
         else {
             std::fprintf(stderr, "fake_reader: unknown argument %s\n", arg.c_str());
             return 2;
@@ -270,8 +355,20 @@ int main(int argc, char** argv)
                 receiver.feed(std::string(buf, static_cast<size_t>(n)), requests);
             if (is("drop-second") && requests.size() > 1)
                 requests.resize(1);
-            for (const auto& [seq, payload] : requests)
-                outgoing.emplace_back(now + lag, frame(seq, reader.handle(payload)));
+            if (is("hangup-at-bad-crc") && receiver.crcWrong)
+                return 0; // the master closed: the line hangs up
+            for (const auto& [seq, payload] : requests) {
+                const std::string reply = reader.handle(payload);
+                if (reply.empty())
+                    continue;
+                const bool slow = is("side-by-side") && (payload.rfind("K0", 0) == 0 || payload.rfind("K1", 0) == 0 || payload.rfind("A1", 0) == 0);
+                const auto ready = now + lag + std::chrono::milliseconds(slow ? 30 : 0);
+                // Side by side, a reply goes out when it is ready, whatever came before it.
+                auto at = outgoing.end();
+                while (at != outgoing.begin() && std::prev(at)->first > ready)
+                    --at;
+                outgoing.emplace(at, ready, frame(seq, reply));
+            }
         }
         while (!outgoing.empty() && outgoing.front().first <= now) {
             send(outgoing.front().second);

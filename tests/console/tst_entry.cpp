@@ -12,6 +12,8 @@ class TestEntry : public QObject {
 private slots:
     void run_data();
     void run();
+    void noDisplay_data();
+    void noDisplay();
 };
 
 void TestEntry::run_data()
@@ -58,6 +60,35 @@ void TestEntry::run()
     QCOMPARE(entry.exitStatus(), QProcess::NormalExit);
     QCOMPARE(QString::fromLocal8Bit(entry.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts), output);
     QCOMPARE(entry.exitCode(), exitCode);
+}
+
+void TestEntry::noDisplay_data()
+{
+    QTest::addColumn<QStringList>("environment");
+    QTest::newRow("nothing set") << QStringList{};
+    QTest::newRow("a display nobody serves") << QStringList{"QT_QPA_PLATFORM=xcb", "DISPLAY=:97"};
+    QTest::newRow("a platform that is not there") << QStringList{"QT_QPA_PLATFORM=nosuch"};
+}
+
+void TestEntry::noDisplay()
+{
+    // One line and exit 1, as the page has it, not Qt's screenful and an abort.
+    QFETCH(QStringList, environment);
+    QProcess entry;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(name);
+    for (const QString& setting : environment)
+        env.insert(setting.section('=', 0, 0), setting.section('=', 1));
+    entry.setProcessEnvironment(env);
+    entry.start(CONSOLE_ENTRY, {});
+    QVERIFY(entry.waitForFinished(60000));
+    QCOMPARE(entry.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(entry.exitCode(), 1);
+    const QStringList lines = QString::fromLocal8Bit(entry.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].startsWith("kt904r-demo: cannot open a display: "), qPrintable(lines[0]));
+    QCOMPARE(entry.readAllStandardOutput(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestEntry)

@@ -9,9 +9,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <set>
+#include <utility>
 #include <thread>
 
+#include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -544,10 +548,339 @@ TEST_CASE("sim.device_line")
         ::close(slave);
         ::close(master);
     }
+    // Unplugged, a served device is refused a rate all the same, rather than 'plug' failing on it.
+    {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        REQUIRE(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+        SimProcess sim({"--device", ::ptsname(master)});
+        REQUIRE(sim.started());
+        REQUIRE(sim.command("unplug").ok);
+        const auto r = sim.command("baud 1000");
+        CHECK(!r.ok);
+        CHECK_EQ(r.error, std::string("unsupported line rate 1000"));
+        CHECK(sim.command("baud 9600").ok);
+        CHECK(sim.command("plug").ok);
+        ::close(master);
+    }
     // Its own pseudo-terminal only paces at a rate the OS has no name for.
     SimProcess own;
     REQUIRE(own.started());
     CHECK(own.command("baud 1000").ok);
+}
+
+TEST_CASE("sim.link_refuses_a_link_it_cannot_make")
+{
+    // No link, no simulator: a bench that waits for the link would wait for ever.
+    const std::string pid = std::to_string(::getpid());
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+    } rows[] = {
+        {"in a directory that is not there", {"--link", "/tmp/kt904r-sim-test-none-" + pid + "/reader"}},
+        {"beside a served device, which has no pseudo-terminal", {"--link", "/tmp/kt904r-sim-test-dev-" + pid, "--device", "/dev/null"}},
+    };
+    for (const auto& row : rows) {
+        check::With with(row.what);
+        SimProcess sim(row.args);
+        CHECK(!sim.started());
+        REQUIRE(sim.exited(2000));
+        CHECK(WIFEXITED(sim.status()) && WEXITSTATUS(sim.status()) == 2);
+        struct stat st {};
+        CHECK(::lstat(row.args[1].c_str(), &st) != 0);
+    }
+}
+
+TEST_CASE("sim.link_refuses_to_touch_what_is_beside_it")
+{
+    // The link is put in place through a name of its own, never one a user's file may have
+    // (the old PATH.new), and leaves nothing behind, over an unplug and a plug too.
+    char dir[] = "/tmp/kt904r-sim-test-dir-XXXXXX";
+    REQUIRE(::mkdtemp(dir));
+    const std::string link = std::string(dir) + "/reader";
+    REQUIRE(std::system(("echo keep >" + link + ".new").c_str()) == 0);
+    {
+        SimProcess sim({"--link", link});
+        REQUIRE(sim.started());
+        REQUIRE(sim.command("unplug").ok);
+        REQUIRE(sim.command("plug").ok);
+        struct stat st {};
+        CHECK(::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+        CHECK(sim.stop());
+    }
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir)) {
+        while (const dirent* entry = ::readdir(d)) {
+            if (entry->d_name[0] != '.')
+                names.push_back(entry->d_name);
+        }
+        ::closedir(d);
+    }
+    CHECK_EQ(names.size(), size_t(1));
+    CHECK(names.size() == 1 && names[0] == "reader.new");
+    FILE* kept = std::fopen((link + ".new").c_str(), "r");
+    char text[16] = {};
+    CHECK(kept && std::fgets(text, sizeof text, kept) && std::string(text) == "keep\n");
+    if (kept)
+        std::fclose(kept);
+    std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+TEST_CASE("sim.console_refuses_what_cannot_be_sent")
+{
+    // Refused whole, before it can leave a request without a reply; the next request is
+    // answered as if it had not been typed.
+    SimProcess sim;
+    REQUIRE(sim.started());
+    wire::Client client(sim.path());
+    REQUIRE(client.ok());
+    const std::string reply = "reply takes printable ASCII, 1 to 255 characters (drop 1 loses a reply)";
+    const std::string after = "after takes a count from 1 to 1000000 and a command: after N COMMAND";
+    const struct {
+        std::string command;
+        std::string error;
+    } rows[] = {
+        {"reply E0+\x01", reply},
+        {"reply " + std::string(300, 'A'), reply},
+        {"reply", reply},
+        {"version " + std::string(253, 'V'), "version takes printable ASCII, at most 252 characters"},
+        {"version V\x7F", "version takes printable ASCII, at most 252 characters"},
+        {"raw 020", "raw takes pairs of hex digits"},
+        {"after 0 hangup", after},
+        {"after 1000001 hangup", after},
+        {"after 3", after},
+        {"after x hangup", after},
+        {"after 2 nothing", "unknown command 'nothing' (try help)"},
+        {"after 2 drop x", "drop takes a number from 0 to 10000"},
+        {"after 2 reply", reply},
+        {"after 2 tags", "after runs a command that changes the reader; 'tags' does not"},
+        {"after 2 after 1 hangup", "after runs a command that changes the reader; 'after' does not"},
+    };
+    unsigned seq = 1;
+    for (const auto& row : rows) {
+        check::With with(row.command);
+        const auto r = sim.command(row.command);
+        CHECK(!r.ok);
+        CHECK_EQ(r.error, row.error);
+        for (int i = 0; i < 2; ++i)
+            CHECK_EQ(client.exchange(wire::hex(seq++, 4), "E0"), std::string("E0+"));
+    }
+}
+
+TEST_CASE("sim.after_fires_on_the_nth_request")
+{
+    // Counted from when it is typed, each request included whatever else happens to it, and
+    // run as the Nth arrives, so that a fault of "the next request" strikes that one.
+    const struct {
+        const char* what;
+        std::vector<std::string> commands;
+        std::vector<std::string> replies; // to E0 requests; "" for none
+        const char* event;
+    } rows[] = {
+        {"a reply", {"after 3 reply E0-02"}, {"E0+", "E0+", "E0-02", "E0+"}, "after: reply E0-02"},
+        {"a lost reply", {"after 2 drop 1"}, {"E0+", "", "E0+", "E0+"}, "after: drop 1"},
+        {"counted while silent", {"after 2 silent on", "after 4 silent off"}, {"E0+", "", "", "E0+"}, "after: silent off"},
+        {"two on one request, in order", {"after 1 reply E0-01", "after 1 reply E0-03"}, {"E0-03", "E0+"}, "after: reply E0-03"},
+        {"one that fails says why", {"after 1 out E004000000000009"}, {"E0+"},
+         "after: out E004000000000009: error: no tag E004000000000009 in the field"},
+    };
+    for (const auto& row : rows) {
+        check::With with(row.what);
+        SimProcess sim;
+        REQUIRE(sim.started());
+        wire::Client client(sim.path());
+        REQUIRE(client.ok());
+        for (const std::string& command : row.commands)
+            REQUIRE(sim.command(command).ok);
+        for (size_t i = 0; i < row.replies.size(); ++i) {
+            check::With request("request " + std::to_string(i + 1));
+            CHECK_EQ(client.exchange(wire::hex(static_cast<unsigned>(i + 1), 4), "E0", row.replies[i].empty() ? 250 : 400),
+                     row.replies[i]);
+        }
+        CHECK(sim.waitEvent(row.event, 1000));
+    }
+}
+
+TEST_CASE("sim.after_waiting_and_cleared")
+{
+    SimProcess sim;
+    REQUIRE(sim.started());
+    wire::Client client(sim.path());
+    REQUIRE(client.ok());
+    REQUIRE(sim.command("after 3 hangup").ok);
+    REQUIRE(sim.command("after 5 reply E0-02").ok);
+    REQUIRE(hello(client) == "E0+");
+    const auto waiting = sim.command("after");
+    CHECK(waiting.ok);
+    CHECK(waiting.lines == std::vector<std::string>({"after 2 hangup", "after 4 reply E0-02"}));
+    REQUIRE(sim.command("after clear").ok);
+    CHECK(sim.command("after").lines.empty());
+    for (unsigned seq = 2; seq <= 6; ++seq)
+        CHECK_EQ(client.exchange(wire::hex(seq, 4), "E0"), std::string("E0+"));
+}
+
+TEST_CASE("sim.hangup_drops_the_line_and_the_device_comes_back")
+{
+    // The host's line ends, its request unanswered, and the device is there again at once for
+    // the next open: a new pseudo-terminal, said as "* path P", which the link leads to.
+    const std::string link = "/tmp/kt904r-sim-test-hangup-" + std::to_string(::getpid());
+    for (const char* how : {"hangup", "after 2 hangup"}) {
+        check::With with(how);
+        SimProcess sim({"--link", link});
+        REQUIRE(sim.started());
+        wire::Client client(link);
+        REQUIRE(client.ok());
+        REQUIRE(sim.command(how).ok);
+        if (std::string(how) != "hangup")
+            CHECK_EQ(hello(client), std::string("E0+"));
+        REQUIRE(client.send(wire::frame("0002", "E0")));
+        CHECK(client.ends(1000));
+        CHECK(sim.waitEvent("hangup", 1000));
+        std::string event;
+        REQUIRE(sim.waitEvent("path ", 1000, &event));
+        const std::string path = event.substr(5);
+        CHECK(path != sim.path());
+        char target[256] = {};
+        CHECK(::readlink(link.c_str(), target, sizeof target - 1) > 0 && path == target);
+        wire::Client again(link);
+        REQUIRE(again.ok());
+        CHECK_EQ(hello(again), std::string("E0+"));
+        const auto plugged = sim.command("plug"); // there already: it says where
+        CHECK(plugged.ok && plugged.lines == std::vector<std::string>({"path " + path}));
+        CHECK(sim.stop());
+        struct stat st {};
+        CHECK(::lstat(link.c_str(), &st) != 0);
+        ::unlink(link.c_str());
+    }
+}
+
+TEST_CASE("sim.stdin_end")
+{
+    // Without --exit-on-eof the end of stdin changes nothing; with it, it ends the simulator as
+    // 'quit' does, so that a bench that dies leaves no reader behind.
+    const std::string link = "/tmp/kt904r-sim-test-eof-" + std::to_string(::getpid());
+    for (const bool exits : {false, true}) {
+        check::With with(exits ? "--exit-on-eof" : "without --exit-on-eof");
+        std::vector<std::string> args = {"--link", link};
+        if (exits)
+            args.push_back("--exit-on-eof");
+        SimProcess sim(args);
+        REQUIRE(sim.started());
+        sim.closeInput();
+        struct stat st {};
+        if (exits) {
+            REQUIRE(sim.exited(2000));
+            CHECK(WIFEXITED(sim.status()) && WEXITSTATUS(sim.status()) == 0);
+            CHECK(::lstat(link.c_str(), &st) != 0);
+        } else {
+            CHECK(!sim.exited(300));
+            wire::Client client(link);
+            REQUIRE(client.ok());
+            CHECK_EQ(hello(client), std::string("E0+"));
+        }
+        ::unlink(link.c_str());
+    }
+}
+
+namespace {
+
+std::string output(const std::string& command)
+{
+    std::string text;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+            text.append(buf, n);
+        ::pclose(p);
+    }
+    return text;
+}
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+// The names an item of the page's section gives: the bare words of the line after each .TP
+// (".BR quit \" or \" exit": quit, exit; ".BR \-h \", \" \-\-help": -h, --help).
+std::set<std::string> pageNames(const std::string& section)
+{
+    std::set<std::string> names;
+    bool inSection = false;
+    bool item = false;
+    std::ifstream page(KT904R_SIM_PAGE);
+    for (std::string line; std::getline(page, line);) {
+        if (line.rfind(".SH ", 0) == 0) {
+            inSection = line == ".SH " + section;
+            continue;
+        }
+        if (!inSection)
+            continue;
+        if (line == ".TP") {
+            item = true;
+            continue;
+        }
+        if (!item)
+            continue;
+        item = false;
+        for (size_t at; (at = line.find("\\-")) != std::string::npos;)
+            line.replace(at, 2, "-");
+        bool quoted = false;
+        std::string word;
+        for (const char c : line.substr(line.find(' ') + 1) + " ") {
+            if (c == '"')
+                quoted = !quoted;
+            else if (c == ' ' && !quoted && !word.empty())
+                names.insert(std::exchange(word, std::string()));
+            else if (!quoted && c != ' ')
+                word += c;
+        }
+    }
+    return names;
+}
+
+std::string joined(const std::set<std::string>& words)
+{
+    std::string text;
+    for (const std::string& word : words)
+        text += (text.empty() ? "" : " ") + word;
+    return text;
+}
+
+} // namespace
+
+TEST_CASE("sim.console_help_matches_the_page")
+{
+    // Every command 'help' lists is in the page and the other way round; so every option of
+    // --help. Words of several in one line: "unplug / plug", "quit / exit", "-h, --help".
+    SimProcess sim;
+    REQUIRE(sim.started());
+    const auto help = sim.command("help");
+    REQUIRE(help.ok);
+    std::set<std::string> commands;
+    for (const std::string& line : help.lines) {
+        if (line.empty() || line[0] == ' ')
+            continue;
+        commands.insert(line.substr(0, line.find(' ')));
+        const size_t slash = line.find(" / ");
+        if (slash != std::string::npos && slash < line.find("  "))
+            commands.insert(line.substr(slash + 3, line.find(' ', slash + 3) - slash - 3));
+    }
+    CHECK_EQ(joined(commands), joined(pageNames("COMMANDS")));
+
+    std::set<std::string> options;
+    for (const std::string& line : linesOf(output(SimProcess::defaultBinary() + " --help"))) {
+        if (line.rfind("  -", 0) != 0)
+            continue;
+        const std::string label = line.substr(2, line.find(' ', 2) - 2);
+        options.insert(label.back() == ',' ? label.substr(0, label.size() - 1) : label);
+        if (label.back() == ',')
+            options.insert(line.substr(2 + label.size() + 1, line.find(' ', 2 + label.size() + 1) - 3 - label.size()));
+    }
+    CHECK_EQ(joined(options), joined(pageNames("OPTIONS")));
 }
 
 int main(int argc, char** argv)

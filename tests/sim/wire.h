@@ -133,6 +133,26 @@ public:
         return f ? f->payload : std::string();
     }
 
+    // Whether the line ends within timeoutMs (a read fails, as on a tty whose other end went);
+    // bytes that come before are passed over.
+    bool ends(int timeoutMs)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            char buf[512];
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            if (n < 0) {
+                struct pollfd pfd {fd_, POLLIN, 0};
+                ::poll(&pfd, 1, static_cast<int>(left) + 1);
+            }
+        }
+    }
+
     struct Byte {
         char value;
         Clock::time_point at; // when the read that returned it came back

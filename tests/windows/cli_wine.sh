@@ -125,7 +125,7 @@ if console progress-stopped 130 --wait blocks --ctrl-c -- --port COM3 restore du
   fi
 fi
 echo "delay 0" >&3
-# The key prompt: what is typed is not shown.
+# The key prompt: what is typed is not shown, and Ctrl-C there stops the program as asked.
 if console key-prompt 0 --wait 'digits):' --type 7C41D9A2E05B -- --port COM3 key load 02; then
   if grep -q 7C41D9A2E05B "$work/screen" || ! grep -q '^02 OK$' "$work/screen"; then
     screen_fails key-prompt "the key was shown, or not loaded"
@@ -133,8 +133,14 @@ if console key-prompt 0 --wait 'digits):' --type 7C41D9A2E05B -- --port COM3 key
     echo "key-prompt: ok"
   fi
 fi
-# Ctrl-C there stops the program as asked.
-console key-prompt-ctrl-c 130 --wait 'digits):' --ctrl-c -- --port COM3 key load 02 && echo "key-prompt-ctrl-c: ok"
+# Ctrl-C there is the stop that was asked for, in the words of the POSIX build: no read error.
+if console key-prompt-ctrl-c 130 --wait 'digits):' --ctrl-c -- --port COM3 key load 02; then
+  if ! grep -q '^kt904r: no key read: stopped by a signal$' "$work/screen" || grep -q 'cannot read' "$work/screen"; then
+    screen_fails key-prompt-ctrl-c "the stop is not said as a stop"
+  else
+    echo "key-prompt-ctrl-c: ok"
+  fi
+fi
 rm -f "$work/screen"
 
 # Out of the field: the dump fails, and the file it would replace stays as it was.

@@ -7,10 +7,13 @@
 #include <string.h>
 
 #include "operations.h"
+#include "orvelink.h"
 #include "reader.h"
 
 typedef int32_t(READER_CALL* OpenFn)(int32_t, int32_t);
 typedef int32_t(READER_CALL* ReturnDataFn)(int32_t, int32_t*, char*, char*);
+typedef orvelink_result (*HandleOpenFn)(const char*, orvelink_reader**, char*, size_t);
+typedef const char* (*ResultTextFn)(orvelink_result);
 
 static const char* const kOperations[] = {KT904R_OPERATIONS(KT904R_OPERATION_NAME)};
 
@@ -39,6 +42,22 @@ int main(void)
         returnData(0, &scratch, cmd, data);
         if (opened != 0 || strcmp(cmd, "COM9") != 0 || strcmp(data, "No such port") != 0) {
             fprintf(stderr, "CommOpen(0, 9) gave %d, \"%s\" / \"%s\"\n", (int)opened, cmd, data);
+            ++failures;
+        }
+    }
+    /* orvelink.h's functions are cdecl on i686 too. */
+    HandleOpenFn handleOpen = (HandleOpenFn)(void*)GetProcAddress(dll, "orvelink_open");
+    ResultTextFn resultText = (ResultTextFn)(void*)GetProcAddress(dll, "orvelink_result_text");
+    if (!handleOpen || !resultText) {
+        fprintf(stderr, "orvelink.dll has no orvelink_open or orvelink_result_text\n");
+        ++failures;
+    } else {
+        orvelink_reader* reader = (orvelink_reader*)&failures;
+        char detail[200] = "";
+        const orvelink_result result = handleOpen("COM9", &reader, detail, sizeof detail);
+        if (result != ORVELINK_NO_SUCH_PORT || reader || strcmp(resultText(result), "No such port") != 0
+            || strcmp(detail, "cannot open COM9: there are only ports COM1 to COM8") != 0) {
+            fprintf(stderr, "orvelink_open(\"COM9\") gave %d, \"%s\"\n", (int)result, detail);
             ++failures;
         }
     }

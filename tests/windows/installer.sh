@@ -25,7 +25,7 @@ zip=$build/kt904r-$version-win64.zip
 unzip -Z1 "$zip" | grep -v '/$' | sed 's|^[^/]*/||' | sort >"$work/listing"
 echo "the zip holds:"
 sed 's/^/  /' "$work/listing"
-for f in bin/kt904r-demo.exe bin/kt904r-sim.exe bin/orvelink.dll include/reader.h lib/orvelink.dll.a \
+for f in bin/kt904r-demo.exe bin/kt904r-sim.exe bin/orvelink.dll include/reader.h include/orvelink.h lib/orvelink.dll.a \
   lib/orvelink.lib lib/orvelink.def x86/bin/orvelink.dll x86/lib/orvelink.dll.a x86/lib/orvelink.lib \
   x86/lib/orvelink.def doc/README.md doc/protocol.md doc/copyright.txt doc/kt904r-demo.txt doc/kt904r-sim.txt; do
   grep -qx "$f" "$work/listing" || fail "the zip has no $f"

@@ -28,14 +28,17 @@ llvm-dlltool -m "$machine" -k -d "$work/kernel32.def" -l "$work/kernel32.lib"
 clang --target="$triple" -ffreestanding -fno-stack-protector -O1 -Wall -Werror -I"$work/tree/include" \
   -c "$here/msvc_host.c" -o "$work/host.obj"
 # One host per import library and linker, each in a directory of its own beside the DLL, and
-# the version line it prints (sim_client.c also prints the call's result).
-declare -A version_line
+# the version line it prints (sim_client.c also prints the call's result); msvc_host.c then
+# prints the version it gets through orvelink.h.
+declare -A version_line handle_line
 for library in orvelink.lib orvelink.dll.a; do
   mkdir "$work/$library"
   lld-link /nologo /subsystem:console /entry:start /nodefaultlib "${link[@]}" /out:"$work/$library/host.exe" \
     "$work/host.obj" "$work/tree/lib/$library" "$work/kernel32.lib"
   echo "lld-link ${link[*]} against $library: linked"
   version_line["$library/host.exe"]='version KT-904R SIM 1.0'
+  handle_line["$library/host.exe"]='
+handle version KT-904R SIM 1.0'
 done
 mkdir "$work/mingw"
 "$cc" -Wall -Werror -I"$work/tree/include" -o "$work/mingw/host.exe" "$here/sim_client.c" -L"$work/tree/lib" -lorvelink
@@ -51,7 +54,7 @@ for exe in "${!version_line[@]}"; do
   cp "$work/tree/bin/orvelink.dll" "$work/$(dirname "$exe")/"
   got=$(ORVELINK_COM1='\\.\COM34' "$here/wine.sh" "$dir" "$work/$exe" 1 | tr -d '\r' || true)
   expected="${version_line[$exe]}
-block 1 K00100000000000000000000000000000000"
+block 1 K00100000000000000000000000000000000${handle_line[$exe]:-}"
   if [ "$got" != "$expected" ]; then
     printf '%s: expected:\n%s\ngot:\n%s\n' "$exe" "$expected" "$got" >&2
     cat "$work/sim.out" >&2

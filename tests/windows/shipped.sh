@@ -30,7 +30,7 @@ for f in $binaries; do
       echo "$name: version $version, stripped, debug in bin/$link" ;;
   esac
 done
-for f in lib/orvelink.def lib/orvelink.lib lib/orvelink.dll.a include/reader.h; do
+for f in lib/orvelink.def lib/orvelink.lib lib/orvelink.dll.a include/reader.h include/orvelink.h; do
   [ -f "$work/tree/$f" ] || fail "no $f"
 done
 if grep -rlaF -e "$build" -e "$source" "$work/tree"; then
