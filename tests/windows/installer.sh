@@ -72,7 +72,9 @@ if [ -x "$app/bin/kt904r.exe" ]; then
 fi
 # The uninstall entry's icon: a program that is there.
 icon=$(sed -n 's/^"DisplayIcon"="\(.*\)"$/\1/p' "$prefix"/*.reg | sed 's/\\\\/\\/g; s/,[0-9]*$//')
-[ -n "$icon" ] && [ -f "$(WINEPREFIX=$prefix winepath -u "$icon" 2>/dev/null)" ] \
+# (a Windows path taken by hand: a winepath here would start a server the console then waits on)
+icon_file=${icon#[Cc]:\\}
+[ -n "$icon" ] && [ -f "$prefix/drive_c/${icon_file//\\//}" ] \
   || fail "the uninstall entry's icon is '$icon', no program"
 echo "doc\\copyright.txt is plain text, doc\\ holds the manuals, the uninstall entry's icon is $icon"
 
@@ -126,7 +128,7 @@ echo "uninstalled silently: no file, Start menu entry, registry key, PATH entry 
 # The components page: each with its name and description; unticking the library unticks what
 # needs it, and what is installed then starts. components_page.exe is 32-bit, as the installer.
 i686-w64-mingw32-gcc-posix -Wall -Werror -o "$work/components_page.exe" "$here/components_page.c" -lcomctl32
-wine "$work/components_page.exe" "$(WINEPREFIX=$prefix winepath -w "$installer")" --toggle "Reader library" \
+wine "$work/components_page.exe" "Z:$(tr / '\\' <<<"$installer")" --toggle "Reader library" \
   --install >"$work/components" 2>&1 || { cat "$work/components" >&2; fail "the install from its components page failed"; }
 wait_wine
 tr -d '\r' <"$work/components" >"$work/components.txt"
