@@ -1,13 +1,14 @@
 // bench_dump: kt904r as a script runs it, against kt904r-sim.
 //
-//   bench_dump [--dumps N] [--watch-seconds S] [--rate R]
+//   bench_dump [--dumps N] [--watch-seconds S] [--rate R] [--idle-seconds I]
 //
 // A 64-block dump, the whole process from start to exit, with the simulator pacing its bytes at
 // 19200 baud, against the wire time of the exchanges it sends: the hello of opening, the
 // identify, 64 block reads, the identify again. Then `watch` at R reports a second for S
 // seconds (unpaced: at 19200 baud a report takes 16.7 ms, so the line itself stops short of 100
 // a second): every
-// report shown once, none lost, and kt904r's memory over the run.
+// report shown once, none lost, and kt904r's memory over the run. Then what a waiting watch
+// costs, for I seconds each: at the simulator's 5 reports a second, and on an empty field.
 
 #include "sim_process.h"
 #include "start_program.h"
@@ -132,6 +133,92 @@ unsigned long long reportsSent(SimProcess& sim)
     return stats.count("reports") ? stats.at("reports") : 0;
 }
 
+// kt904r's CPU time and wake-ups between two of its samples, the first taken after its start.
+struct CpuWindow {
+    double firstMs = -1;
+    long long firstNs = 0;
+    long long firstWakes = 0;
+    double lastMs = -1;
+    long long lastNs = 0;
+    long long lastWakes = 0;
+
+    void sample(pid_t pid, double ms)
+    {
+        const long long ns = bench::cpuNs(pid);
+        const long long wakes = bench::schedstat(pid, 2);
+        if (ns <= 0 || wakes <= 0)
+            return; // gone
+        if (firstMs < 0) {
+            firstMs = ms;
+            firstNs = ns;
+            firstWakes = wakes;
+        }
+        lastMs = ms;
+        lastNs = ns;
+        lastWakes = wakes;
+    }
+    double seconds() const { return (lastMs - firstMs) / 1000; }
+    void print(const char* name) const
+    {
+        if (seconds() <= 0) {
+            std::printf("%-28s (too short to measure)\n", name);
+            return;
+        }
+        std::printf("%-28s %.3f%% of one core, %.1f wake-ups a second, over %.0f s\n", name,
+                    (lastNs - firstNs) / 1e7 / seconds(), (lastWakes - firstWakes) / seconds(), seconds());
+    }
+};
+
+// A watch that waits: kt904r's cost from one second after its start, when it only waits for the
+// reader's reports (at the simulator's default 5 a second) or for a tag on an empty field.
+int benchIdle(double seconds)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> simArgs;
+    } runs[] = {
+        {"watch, 5 reports/s", {"--rate", "5"}},
+        {"watch, empty field", {"--empty"}},
+    };
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%g", seconds + 1);
+    for (const auto& run : runs) {
+        SimProcess sim(run.simArgs);
+        if (!sim.started()) {
+            std::fprintf(stderr, "bench_dump: %s\n", sim.error().c_str());
+            return 1;
+        }
+        int out = -1;
+        const pid_t pid = spawn({"--device", sim.path(), "watch", "--seconds", duration}, &out);
+        const auto start = Clock::now();
+        CpuWindow cpu;
+        long lines = 0;
+        auto nextSample = start + std::chrono::seconds(1);
+        for (;;) {
+            if (Clock::now() >= nextSample) {
+                cpu.sample(pid, bench::msSince(start, Clock::now()));
+                nextSample += std::chrono::seconds(1);
+            }
+            struct pollfd pfd {out, POLLIN, 0};
+            if (::poll(&pfd, 1, 100) <= 0)
+                continue; // nothing to read: no report, on an empty field
+            char buf[4096];
+            const ssize_t n = ::read(out, buf, sizeof buf);
+            if (n == 0)
+                break;
+            for (ssize_t i = 0; i < n; ++i)
+                lines += buf[i] == '\n';
+        }
+        const int code = reap(pid);
+        ::close(out);
+        cpu.print(run.name);
+        std::printf("%-28s %ld reports shown, exit %d\n", "", lines, code);
+        if (code != 0)
+            return 1;
+    }
+    return 0;
+}
+
 // Reports lost or doubled are figures, not a failure: under load a poll can come late.
 int benchWatch(double seconds, int rate)
 {
@@ -195,6 +282,7 @@ int main(int argc, char** argv)
     int dumps = 10;
     double seconds = 60;
     int rate = 100;
+    double idleSeconds = 10;
     bench::Args args(argc, argv);
     const bool ok = args.parse([&](const std::string& name, const char* value) {
         if (!value)
@@ -205,15 +293,18 @@ int main(int argc, char** argv)
             seconds = std::atof(value);
         else if (name == "--rate")
             rate = std::atoi(value);
+        else if (name == "--idle-seconds")
+            idleSeconds = std::atof(value);
         else
             return -1;
         return 1;
     });
-    if (!ok || dumps < 1 || seconds <= 0 || rate < 1) {
-        std::fprintf(stderr, "usage: bench_dump [--dumps N] [--watch-seconds S] [--rate R]\n");
+    if (!ok || dumps < 1 || seconds <= 0 || rate < 1 || idleSeconds <= 0) {
+        std::fprintf(stderr, "usage: bench_dump [--dumps N] [--watch-seconds S] [--rate R] [--idle-seconds I]\n");
         return 2;
     }
     const int dumpResult = benchDump(dumps);
     const int watchResult = benchWatch(seconds, rate);
-    return dumpResult || watchResult;
+    const int idleResult = benchIdle(idleSeconds);
+    return dumpResult || watchResult || idleResult;
 }

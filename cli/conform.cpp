@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -204,6 +206,11 @@ void Wire::note(std::string line)
         log_.push_back(std::move(line));
     else
         ++logDropped_;
+}
+
+void Wire::restoreLog(std::vector<std::string> lines)
+{
+    log_ = std::move(lines);
 }
 
 std::vector<std::string> Wire::takeLog()
@@ -506,11 +513,19 @@ std::string checkSection(const std::string& text)
     return std::regex_match(text, re) ? std::string() : "a section is N or N.M, as 3 or 3.2";
 }
 
+std::string checkSeconds(const std::string& text)
+{
+    char* end = nullptr;
+    const double s = std::strtod(text.c_str(), &end);
+    return !text.empty() && !*end && std::isfinite(s) && s > 0 ? std::string() : "--take-out is a number of seconds, more than 0";
+}
+
 struct Settings {
     std::vector<std::string> sections;
     bool list = false;
     std::string storeSlot;
     std::string keyFile;
+    double takeOut = 0;
 };
 
 // COMn's device as the library names it; empty when ORVELINK_COM<n> is set but empty, which the
@@ -544,15 +559,84 @@ std::optional<Outcome> unmet(const Check& check, const Tester& t)
     if (!t.fieldFault.empty())
         return Outcome {Result::Fail, "when the field was probed, " + t.fieldFault};
     if (check.needs == Needs::EmptyField) {
-        if (t.tag)
-            return Tester::skip("a tag is in the field, and no request can take it out: run again with the field empty");
+        if (t.tag && t.takeOutSeconds <= 0)
+            return Tester::skip("a tag is in the field, and no request can take it out: run again with the field empty, "
+                                "or with --take-out S to be asked to take it out");
         return std::nullopt;
     }
     if (!t.tag)
         return Tester::skip("no tag in the field");
+    if (!t.tagAway.empty())
+        return Tester::skip(t.tagAway);
     if (check.needs == Needs::OpenTag && !t.opens)
         return Tester::skip(t.closedWhy);
     return std::nullopt;
+}
+
+std::string shownSeconds(double seconds)
+{
+    std::ostringstream text;
+    text << seconds << " s";
+    return text.str();
+}
+
+// Identifies the field every poll until it is empty (`empty`) or holds the tag found again, for
+// up to --take-out's seconds. Nothing when it got there; else a skip saying why not, or the
+// failure of a reply out of the document.
+std::optional<Outcome> awaitField(Tester& t, bool empty)
+{
+    constexpr int kPollMs = 200;
+    const std::string identify = code(Command::OnceGet);
+    const std::string noTag = refused(Command::OnceGet, orvelink::kNoTag);
+    const std::string found = ok(Command::OnceGet, t.count + t.id);
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t.takeOutSeconds));
+    for (;;) {
+        if (!t.expectLike(identify, identify + "\\+[1-9][0-9A-F]{16}|" + noTag, ok(Command::OnceGet, "n identifier") + " or " + noTag))
+            return t.failed();
+        if (empty ? t.got() == noTag : t.got() == found)
+            return std::nullopt;
+        if (StopSignals::requested())
+            return Tester::skip("stopped while waiting for the tag to be " + std::string(empty ? "taken out" : "put back"));
+        if (Clock::now() >= end)
+            return Tester::skip(empty ? "the tag was not taken out within " + shownSeconds(t.takeOutSeconds)
+                                      : "the tag " + t.id + " was not put back within " + shownSeconds(t.takeOutSeconds) + " ("
+                                            + identify + " answered " + t.got() + ")");
+        t.wire.listen(kPollMs);
+        t.wire.clear();
+    }
+}
+
+// A check that needs the field empty, with the tag in it and --take-out given: the person at
+// the reader is asked to take the tag out, the check runs once it is out, and the tag is asked
+// back for the checks after it. The check's frames are its own, not the polls'.
+Outcome withTagOut(Context& c, Tester& t, const Check& check)
+{
+    c.out.prompt("kt904r: take the tag out of the field for the check " + check.section + " " + check.name + " (waiting up to "
+                 + shownSeconds(t.takeOutSeconds) + ")\n");
+    const auto out = awaitField(t, true);
+    t.wire.takeLog();
+    if (out && out->result == Result::Skip)
+        return *out; // the tag still in: the field is as it was
+    Outcome outcome = out ? *out : check.run(t);
+    // Its writes went to an empty field: there is nothing to put back.
+    t.forgetWrites();
+    std::vector<std::string> frames = t.wire.takeLog();
+    if (StopSignals::requested()) {
+        t.tagGone("the tag was taken out for the check " + check.section + " " + check.name);
+        c.out.error("the tag " + t.id + " is out of the field");
+    } else {
+        t.settle(); // the check's wrong key made right before the tag is back
+        c.out.prompt("kt904r: put the tag " + t.id + " back into the field (waiting up to " + shownSeconds(t.takeOutSeconds) + ")\n");
+        if (const auto back = awaitField(t, false); back && back->result == Result::Fail) {
+            t.fieldFault = "after the tag was asked back, " + back->text;
+        } else if (back) {
+            t.tagGone(back->text);
+            c.out.error(back->text + ": the checks after it that need a tag are skipped");
+        }
+    }
+    t.wire.takeLog();
+    t.wire.restoreLog(std::move(frames));
+    return outcome;
 }
 
 // One check, from a settled reader; the blocks it may have written are put back after it.
@@ -573,7 +657,8 @@ Outcome runOne(Context& c, Tester& tester, const Check& check, const std::string
     tester.wire.takeLog(); // the frames of the check itself
     if (auto outcome = unmet(check, tester))
         return *outcome;
-    Outcome outcome = check.run(tester);
+    const bool takeOut = check.needs == Needs::EmptyField && tester.tag;
+    Outcome outcome = takeOut ? withTagOut(c, tester, check) : check.run(tester);
     if (tester.wire.lost() && outcome.result == Result::Pass)
         return {Result::Fail, "the line was lost during the check (" + outcome.text + ")"};
     if (!tester.wrote())
@@ -639,6 +724,7 @@ int run(Context& c, const Settings& s)
     }
     Wire wire(std::move(port));
     Tester tester(wire, key, !s.keyFile.empty(), s.storeSlot.empty() ? 0 : slotNumber(s.storeSlot));
+    tester.takeOutSeconds = s.takeOut;
     c.out.note("conform needs one tag in the field whose sector keys are " + (s.keyFile.empty() ? key : "the key of --key-file")
                + "; K3 is sent only to the slot that --allow-store names");
     // A reader that does not answer the hello would only make every check wait for nothing.
@@ -714,6 +800,10 @@ void addConform(CLI::App& app, std::function<int(Context&)>& job)
     conform->add_option("--allow-store", settings->storeSlot, "the one slot (01-20) whose stored key may be changed")
         ->check(CLI::Validator([](std::string& v) { return checkSlot(v); }, "SLOT"));
     conform->add_option("--key-file", settings->keyFile, "the file holding the tag's sector key (default FFFFFFFFFFFF)");
+    conform->add_option("--take-out", settings->takeOut,
+                        "for the check that needs the field empty, ask on stderr for the tag to be taken out and then put "
+                        "back, waiting up to S seconds for each")
+        ->check(CLI::Validator([](std::string& v) { return conform::checkSeconds(v); }, "S"));
     // The options every command shares come before the command; its usage line shows only its own.
     conform->footer("In full: kt904r [--port COMn | --device PATH] [--wait S] [--json] [--quiet] conform [OPTIONS]\n\n"
                     + conform->get_footer());

@@ -50,6 +50,8 @@ public:
     bool temporaryOnly = false; // only as a temporary key: the slots' stored keys are not the tag's
     std::string fieldFault;     // what the reader answered out of the document when the field was probed
     std::string closedWhy;      // why the tag does not open
+    double takeOutSeconds = 0;  // --take-out: how long to wait for the tag to go, and to come back
+    std::string tagAway;        // why the tag found is not in the field for the checks left
 
     // The field as found: a tag or none (A1), whether key opens it as slot 01's stored key or
     // only as its temporary key, and blocks 00 and 01 as found, to be put back after a write.
@@ -60,6 +62,11 @@ public:
     std::string putBack(bool& notBack);
     // Blocks a K1 was sent to since the last putBack.
     bool wrote() const { return !written_.empty(); }
+    // The writes so far went where no tag was: none is to be put back.
+    void forgetWrites() { written_.clear(); acknowledged_.clear(); }
+    // The tag found is out of the field for the checks left, and why: their writes find no tag
+    // to change, nor blocks to put back.
+    void tagGone(const std::string& why) { tagAway = why; found_.clear(); }
 
     // Sends payload in a right frame and reads the reply; true when its payload is `want`
     // and its sequence the request's. Otherwise failure() tells what was sent and what came.

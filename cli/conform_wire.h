@@ -59,6 +59,8 @@ public:
     bool lost() const { return lost_; }
     // tx/rx lines since the last takeLog, for --json.
     std::vector<std::string> takeLog();
+    // The lines a takeLog gave, as the log again (what came since is dropped).
+    void restoreLog(std::vector<std::string> lines);
 
 private:
     void read(Clock::time_point until, bool stopAtReply);

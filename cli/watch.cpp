@@ -1,12 +1,13 @@
 // watch: continuous identification, one line per report.
 #include "commands.h"
 
+#include "orvelink.h"
 #include "orvelink/hex.h"
 #include "reader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <thread>
 #include <utility>
 
 namespace cli {
@@ -18,6 +19,7 @@ using Clock = std::chrono::steady_clock;
 struct WatchOptions {
     long count = 0;
     double seconds = 0;
+    PublishOptions publish;
 };
 
 // What watch has shown so far.
@@ -29,6 +31,9 @@ struct Reports {
 // A line lost while the field is empty shows in no report: after this long without one, watch
 // asks once who is there, which changes nothing on the reader.
 constexpr auto kQuiet = std::chrono::seconds(1);
+// The longest wait on the line for a report: a stop request (a signal's flag, which does not cut
+// the library's wait short) is seen within it.
+constexpr auto kStopLatency = std::chrono::milliseconds(50);
 
 // A reader that does not answer is gone as surely as a line that went.
 bool lineAlive()
@@ -58,21 +63,23 @@ void noteCounter(const Context& c, Reports& seen, long seq)
         c.out.note(std::to_string(ahead - 1) + (ahead == 2 ? " report" : " reports") + " missed: the report counter jumped" + from);
 }
 
-// Shows the newest report, if one came; written goes false when stdout fails.
-bool showReport(const Context& c, Reports& seen, bool& written)
+void showReport(const Context& c, Reports& seen, const orvelink_report& report, bool& written)
 {
-    char cmd[READER_CMDBUF_SIZE] = {};
-    char data[READER_DATABUF_SIZE] = {};
-    int32_t scratch = 0;
-    if (!CommRead(0, &scratch, cmd, data))
-        return false;
-    noteCounter(c, seen, std::strtol(cmd + 3, nullptr, 16));
+    noteCounter(c, seen, report.counter);
     ++seen.shown;
-    written = c.out.print({{"report", std::string(cmd + 3)}, {"uid", std::string(data + 1)}, {"tags", data[0] - '0'}});
-    return true;
+    written = c.out.print({{"report", orvelink::hexNumber(report.counter, 4)}, {"uid", std::string(report.uid)}, {"tags", report.tags}});
 }
 
-int watch(Context& c, const WatchOptions& o)
+// How long to wait on the line for the next report: until a stop request must be looked at, the
+// end of --seconds or the next check of a quiet line, whichever comes first.
+int waitMs(Clock::time_point end, Clock::time_point quietCheck)
+{
+    const auto now = Clock::now();
+    const auto until = std::min({now + kStopLatency, end, quietCheck});
+    return until <= now ? 0 : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
+}
+
+int watchReports(Context& c, const WatchOptions& o)
 {
     // main's StopSignals hold from before continuous mode starts: no signal can leave it on.
     UsePort use(c);
@@ -90,8 +97,20 @@ int watch(Context& c, const WatchOptions& o)
     Reports seen;
     auto quietSince = Clock::now();
     bool written = true;
+    // The library waits on the line and wakes when bytes come: a report is shown as soon as it
+    // is whole, and an idle watch sleeps.
+    orvelink_reader* reader = orvelink_default_reader();
     while (written && !StopSignals::requested() && (o.count == 0 || seen.shown < o.count) && Clock::now() < end) {
-        if (showReport(c, seen, written)) {
+        orvelink_report report {};
+        int got = 0;
+        const orvelink_result r = orvelink_next_report(reader, waitMs(end, quietSince + kQuiet), &report, &got);
+        if (r != ORVELINK_OK) {
+            const std::string why = orvelink_result_text(r);
+            c.out.error("watch: " + why, why);
+            return kReaderFailed;
+        }
+        if (got) {
+            showReport(c, seen, report, written);
             quietSince = Clock::now();
             continue;
         }
@@ -100,8 +119,6 @@ int watch(Context& c, const WatchOptions& o)
                 return failed(c, "watch");
             quietSince = Clock::now();
         }
-        // Reports come at most every few milliseconds; a shorter nap loses none.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (!use.port().endContinuous(c.out))
         return kReaderFailed;
@@ -114,6 +131,11 @@ int watch(Context& c, const WatchOptions& o)
         return kReaderFailed;
     }
     return kSuccess;
+}
+
+int watch(Context& c, const WatchOptions& o)
+{
+    return publishing(c, o.publish, Stream::Reports, [&o](Context& context) { return watchReports(context, o); });
 }
 
 std::string checkCount(const std::string& text)
@@ -144,6 +166,7 @@ void addWatch(CLI::App& app, Job& job)
     watch->add_option("--count", o->count, "stop after N reports")->check(check(checkCount, "N"));
     watch->add_option("--seconds", o->seconds, "stop after S seconds (with --count: exit 1 if the time ends first)")
         ->check(check(checkSeconds, "S"));
+    addPublishOptions(watch, o->publish);
     onParsed(watch, job, o, cli::watch);
 }
 

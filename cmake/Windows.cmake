@@ -45,7 +45,7 @@ kt904r_ship(kt904r-sim simulator "KT-904R reader simulator")
 kt904r_ship(kt904r-demo console "KT-904R test console")
 kt904r_ship(kt904r cli "KT-904R command-line program")
 
-set(KT904R_DOCUMENTS README.md docs/protocol.md docs/performance.md docs/reliability.md)
+set(KT904R_DOCUMENTS README.md docs/protocol.md docs/orvelink.md docs/performance.md docs/reliability.md)
 list(TRANSFORM KT904R_DOCUMENTS PREPEND ${PROJECT_SOURCE_DIR}/)
 install(FILES ${KT904R_DOCUMENTS} DESTINATION doc COMPONENT documents)
 
@@ -147,10 +147,10 @@ set(CPACK_COMPONENT_CONSOLE_DEPENDS library)
 set(CPACK_COMPONENT_SIMULATOR_DISPLAY_NAME "Reader simulator")
 set(CPACK_COMPONENT_SIMULATOR_DESCRIPTION "kt904r-sim.exe: serves the reader's protocol on a serial port, with tags put into its field by command, for testing without a reader.")
 set(CPACK_COMPONENT_DEV_DISPLAY_NAME "Development files")
-set(CPACK_COMPONENT_DEV_DESCRIPTION "reader.h, the import libraries for mingw-w64 and Microsoft's linker, orvelink.def and orvelink.pc, for linking your own programs to the library.")
+set(CPACK_COMPONENT_DEV_DESCRIPTION "reader.h and orvelink.h, the import libraries for mingw-w64 and Microsoft's linker, orvelink.def and orvelink.pc, for linking your own programs to the library.")
 set(CPACK_COMPONENT_DEV_DEPENDS library)
 set(CPACK_COMPONENT_DOCUMENTS_DISPLAY_NAME "Documentation")
-set(CPACK_COMPONENT_DOCUMENTS_DESCRIPTION "The README, the reader's protocol, the performance and reliability notes and the licence, under doc.")
+set(CPACK_COMPONENT_DOCUMENTS_DESCRIPTION "The README, the reader's protocol, orvelink.h's page, the performance and reliability notes and the licence, under doc.")
 
 # The installer's own script (the Start menu's entries, /PATH=, the folders it made), included
 # before the pages and sections of CPack's, so that its section runs before the components'.

@@ -276,13 +276,16 @@ IoResult Port::readAvailable(std::string& out, ReadUntil until)
 
 IoResult Port::waitReadable(int timeoutMs)
 {
+    // A read that times out says nothing of a line gone: a long wait looks at the line's status
+    // this often, so that a lost line ends it soon.
+    constexpr int kStatusEveryMs = 200;
     if (!impl_->pending.empty())
         return IoResult::Ok;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         const int left = remainingMs(deadline);
         if (left > 0) {
-            if (!impl_->setWait(static_cast<DWORD>(left)))
+            if (!impl_->setWait(static_cast<DWORD>(left < kStatusEveryMs ? left : kStatusEveryMs)))
                 return impl_->lost(::GetLastError());
             char byte = 0;
             DWORD n = 0;

@@ -47,7 +47,7 @@ if [ "$quick" = 1 ]; then
   run "$bin/bench_idle" --seconds 3 --settle 1
   run "$bin/bench_continuous" --seconds 4 --phases 2 --cpu-seconds 1
   run "$bin/bench_startup" --runs 5
-  run "$bin/bench_dump" --dumps 2 --watch-seconds 3
+  run "$bin/bench_dump" --dumps 2 --watch-seconds 3 --idle-seconds 3
   run "$bin/bench_conform" --runs 1
   run "$bin/bench_station" --cycles 2 --commands 2000
   python_bench --reads 200 --repeats 2 --cycles 3 --thread-cycles 2
@@ -62,7 +62,7 @@ run "$bin/bench_continuous" --seconds 30 --phases 20 --cpu-seconds 10 --pace
 run "$bin/bench_continuous" --seconds 60 --phases 40 --cpu-seconds 0 --rates 5 --shift-timer
 run "$bin/bench_continuous" --seconds 60 --phases 40 --cpu-seconds 0 --rates 5 --shift-timer --pace
 run "$bin/bench_startup" --runs 40
-run "$bin/bench_dump" --dumps 30 --watch-seconds 60
+run "$bin/bench_dump" --dumps 30 --watch-seconds 60 --idle-seconds 30
 run "$bin/bench_conform" --runs 5
 run "$bin/bench_station" --cycles 30 --commands 100000
 python_bench --reads 2000 --repeats 10 --cycles 30 --thread-cycles 10

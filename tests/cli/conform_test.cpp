@@ -37,7 +37,8 @@ std::vector<std::string> listed()
 
 const char kNoTagCheck[] = "3.2 01 no tag";
 const std::string kNoTagSkip = std::string("SKIP ") + kNoTagCheck
-    + ": a tag is in the field, and no request can take it out: run again with the field empty";
+    + ": a tag is in the field, and no request can take it out: run again with the field empty, or with --take-out S to be "
+      "asked to take it out";
 
 SimProcess fake(const std::string& broken = {})
 {
@@ -151,6 +152,53 @@ TEST_CASE("conform.sim.empty")
     for (const std::string& line : starting(out, "SKIP"))
         CHECK(contains(line, ": no tag in the field"));
     CHECK(contains(r.err, "no tag answers A1"));
+}
+
+TEST_CASE("conform.sim.take-out")
+{
+    // The no-tag check with a tag in the field: the tester asks for it to go and come back, and
+    // sees it do so (or not) on the wire.
+    enum class Person { Both, Never, OutOnly, Stops };
+    struct Case {
+        Person person;
+        const char* seconds;
+        const char* noTag;   // the no-tag check's line
+        const char* withTag; // the line of a check after it that needs the tag
+        int code;
+    };
+    const std::string kOut = "kt904r: take the tag out of the field for the check 3.2 01 no tag";
+    const std::string kBack = "kt904r: put the tag " + kTag + " back into the field";
+    const Case cases[] = {
+        {Person::Both, "10", "PASS 3.2 01 no tag: A1-01", "PASS 3.2 02 authentication failed:", 0},
+        {Person::Never, "0.5", "SKIP 3.2 01 no tag: the tag was not taken out within 0.5 s",
+         "PASS 3.2 02 authentication failed:", 0},
+        {Person::OutOnly, "1", "PASS 3.2 01 no tag: A1-01",
+         "SKIP 3.2 02 authentication failed: the tag 04A1B2C3D4E5F607 was not put back within 1 s (A1 answered A1-01)", 0},
+        {Person::Stops, "10", "SKIP 3.2 01 no tag: stopped while waiting for the tag to be taken out", nullptr, 130},
+    };
+    for (const Case& c : cases) {
+        check::With with(c.seconds);
+        Sim sim;
+        const auto before = sim.blocks(kTag);
+        Child child({"--device", sim.process.path(), "-q", "conform", "--section", "3.2", "--take-out", c.seconds});
+        CHECK(child.waitError(kOut, 5000));
+        if (c.person == Person::Stops)
+            child.signal(SIGINT);
+        if (c.person == Person::Both || c.person == Person::OutOnly) {
+            sim.process.command("out");
+            CHECK(child.waitError(kBack, 5000));
+        }
+        if (c.person == Person::Both)
+            sim.process.command("in " + kTag);
+        CHECK_EQ(child.wait(30000), c.code);
+        const auto out = lines(child.out());
+        CHECK_EQ(starting(out, c.noTag).size(), size_t(1));
+        if (c.withTag)
+            CHECK_EQ(starting(out, c.withTag).size(), size_t(1));
+        CHECK_EQ(starting(out, "FAIL"), std::vector<std::string>{});
+        sim.process.command("in " + kTag);
+        CHECK_EQ(sim.blocks(kTag), before);
+    }
 }
 
 TEST_CASE("conform.sim.json")
@@ -326,6 +374,7 @@ TEST_CASE("conform.usage.exit-codes")
         {{"--device", "/nonexistent", "conform", "--section", "0"}, 2},
         {{"--device", "/nonexistent", "conform", "--section", "3.x"}, 2},
         {{"--device", "/nonexistent", "conform", "--allow-store", "21"}, 2},
+        {{"--device", "/nonexistent", "conform", "--take-out", "0"}, 2},
         {{"--device", "/nonexistent", "conform", "--key-file", keyFile}, 2},
         {{"--device", "/nonexistent", "conform", "--list"}, 0},
     };

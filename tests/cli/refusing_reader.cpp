@@ -1,5 +1,7 @@
 // The 14 operations of reader.h as a reader that takes the hello and refuses every command,
-// with the text in KT904R_REFUSAL: another build of them standing in, as kt904r allows.
+// with the text in KT904R_REFUSAL, and the three calls of orvelink.h that watch waits with:
+// another build of them standing in, as kt904r allows.
+#include "orvelink.h"
 #include "reader.h"
 
 #include <cstdio>
@@ -55,5 +57,16 @@ int32_t CommTempKey(int32_t, int32_t, char*) { return refuse("K4"); }
 int32_t CommVersion(int32_t, char* dataBuf) { return refuse("E1", dataBuf); }
 int32_t CommReset(int32_t) { return refuse("E2"); }
 int32_t CommBuzzerBeep(int32_t) { return refuse("E3"); }
+
+
+// No report ever comes: continuous mode is refused before watch waits for one.
+orvelink_reader* orvelink_default_reader(void) { return reinterpret_cast<orvelink_reader*>(&received); }
+orvelink_result orvelink_next_report(orvelink_reader*, int, orvelink_report*, int* got)
+{
+    if (got)
+        *got = 0;
+    return ORVELINK_OK;
+}
+const char* orvelink_result_text(orvelink_result) { return "Reader error"; }
 
 }

@@ -1,8 +1,34 @@
 /* A program of the library's users: built against an installed liborvelink with
- * pkg-config, it asks the reader on COM1 for its version and the tag in its field. */
+ * pkg-config, it asks the reader on COM1 for its version and the tag in its field, through
+ * reader.h and then through a handle of orvelink.h. */
+#include <orvelink.h>
 #include <reader.h>
 
 #include <stdio.h>
+
+static int withHandle(void)
+{
+    orvelink_reader* reader = NULL;
+    char detail[256];
+    char version[64];
+    char uid[17];
+    int tags = 0;
+    unsigned char block[16];
+    if (orvelink_open("COM1", &reader, detail, sizeof detail) != ORVELINK_OK) {
+        fprintf(stderr, "host: %s\n", detail);
+        return 1;
+    }
+    if (orvelink_version(reader, version, sizeof version) != ORVELINK_OK || orvelink_uid(reader, uid, &tags) != ORVELINK_OK) {
+        fprintf(stderr, "host: the handle got no version or tag\n");
+        orvelink_close(reader);
+        return 1;
+    }
+    printf("handle version %s\n", version);
+    printf("handle tag %s %d\n", uid, tags);
+    printf("handle block 64: %s\n", orvelink_result_text(orvelink_read_block(reader, 64, block)));
+    orvelink_close(reader);
+    return 0;
+}
 
 int main(void)
 {
@@ -27,5 +53,5 @@ int main(void)
     CommGetReturnData(0, &scratch, cmd, data);
     printf("tag %s\n", data);
     CommClose(0);
-    return 0;
+    return withHandle();
 }

@@ -20,7 +20,9 @@ eval "libdir=$(pkg-config --variable=libdir orvelink)"
 [ "$(realpath -m "$libdir")" = "$(realpath "$(dirname "$(dirname "$pc")")")" ] \
   || { echo "orvelink.pc points at $libdir, not where it was installed" >&2; exit 1; }
 eval "includedir=$(pkg-config --variable=includedir orvelink)"
-[ -f "$includedir/reader.h" ] || { echo "no reader.h where orvelink.pc says" >&2; exit 1; }
+for header in reader.h orvelink.h; do
+  [ -f "$includedir/$header" ] || { echo "no $header where orvelink.pc says" >&2; exit 1; }
+done
 
 flags=$(pkg-config --cflags --libs orvelink)
 eval "words=($flags)"
@@ -31,4 +33,6 @@ eval "words=($flags)"
 sim=$!
 trap 'kill $sim 2>/dev/null || true' EXIT
 for _ in $(seq 50); do [ -e "$work/reader" ] && break; sleep 0.1; done
-ORVELINK_COM1="$work/reader" "$work/host"
+got=$(ORVELINK_COM1="$work/reader" "$work/host")
+echo "$got"
+echo "$got" | grep -qx 'handle block 64: Bad block' || { echo "the host's handle did not work" >&2; exit 1; }

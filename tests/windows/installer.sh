@@ -104,6 +104,7 @@ x86_64-w64-mingw32-gcc-posix -Wall -Werror -o "$work/host.exe" "$here/../install
   || fail "the host did not build with the installed orvelink.pc's flags: $flags"
 got=$(wine "$work/host.exe" | tr -d '\r')
 echo "$got" | grep -q '^version KT-904R SIM' || fail "the host on the installed DLL said: $got"
+echo "$got" | grep -q '^handle tag ' || fail "the host's orvelink.h handle on the installed DLL said: $got"
 echo "a host program on the installed orvelink.dll: $(echo "$got" | tr '\n' ' ')"
 if [ -x "$app/bin/kt904r.exe" ]; then
   # By its name alone, as from the Start menu's prompt: bin\ is on the user's PATH.
