@@ -88,9 +88,7 @@ inline int runProgram(const std::string& program, const std::vector<std::string>
 // with the password "pw-" and its name.
 inline std::string stationName(int n)
 {
-    char name[8];
-    std::snprintf(name, sizeof name, "s%02d", n);
-    return name;
+    return (n < 10 ? "s0" : "s") + std::to_string(n);
 }
 
 class Broker {
