@@ -28,6 +28,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -261,7 +262,11 @@ int benchStations(const Broker& broker, int stations, double seconds, int rate, 
                 failed += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
                 break;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // Woken by a station's line, so that the time read for it is the time it came.
+            std::vector<pollfd> fds;
+            for (const int fd : outs)
+                fds.push_back({fd, POLLIN, 0});
+            ::poll(fds.data(), fds.size(), 1);
         }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
