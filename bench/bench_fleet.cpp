@@ -208,6 +208,8 @@ int benchStations(const Broker& broker, int stations, double seconds, int rate, 
             return 1;
         }
     }
+    const auto start = Clock::now();
+    const double brokerCpu = bench::statCpuSeconds(broker.pid());
     std::vector<pid_t> pids(static_cast<size_t>(stations), -1);
     std::vector<int> outs(static_cast<size_t>(stations), -1);
     for (int n = 0; n < stations; ++n) {
@@ -271,6 +273,8 @@ int benchStations(const Broker& broker, int stations, double seconds, int rate, 
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     drain();
+    const double wall = bench::msSince(start, Clock::now()) / 1000;
+    const double brokerBusy = bench::statCpuSeconds(broker.pid()) - brokerCpu;
     mosquitto_loop_stop(subscriber, true);
     for (const int fd : outs)
         ::close(fd);
@@ -303,6 +307,7 @@ int benchStations(const Broker& broker, int stations, double seconds, int rate, 
     std::printf("%-28s %d stations x %d reports/s for %.0f s: %ld published, %ld delivered, %ld missing, %ld twice\n",
                 "(b) one broker", stations, rate, seconds, published, delivered, missing, duplicates);
     std::printf("%-28s %.0f messages/s into the broker\n", "(b) rate", static_cast<double>(published) / seconds);
+    std::printf("%-28s %.2f s of CPU in %.2f s (one thread)\n", "(b) the broker", brokerBusy, wall);
     local.print("(b) report to station stdout", "ms");
     latency.print("(b) report to subscriber", "ms");
     bench::printRatio("(b) p99 / 20 ms", latency.percentile(99) / 20.0, 1.0);

@@ -134,6 +134,7 @@ public:
     Broker& operator=(const Broker&) = delete;
 
     bool ok() const { return ok_; }
+    pid_t pid() const { return pid_; }
     int port() const { return port_; }
     const std::string& dir() const { return dir_; }
     std::string url(const std::string& prefix = "fleet") const { return "mqtt://127.0.0.1:" + std::to_string(port_) + "/" + prefix; }
