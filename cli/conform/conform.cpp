@@ -1,12 +1,12 @@
 #include "conform.h"
 
-#include "commands.h"
+#include "commands/commands.h"
 #include "conform_tester.h"
 #include "frame.h"
 #include "hex.h"
-#include "key.h"
+#include "program/key_input.h"
 #include "trace.h"
-#include "args.h"
+#include "program/args.h"
 
 #include <algorithm>
 #include <chrono>
@@ -218,11 +218,6 @@ std::vector<std::string> Wire::takeLog()
     if (logDropped_ > 0)
         log_.push_back("... and " + std::to_string(std::exchange(logDropped_, 0)) + " more frames");
     return std::exchange(log_, {});
-}
-
-std::string hex2(int value)
-{
-    return orvelink::hexNumber(static_cast<uint32_t>(value), 2);
 }
 
 std::string code(orvelink::Command command)
