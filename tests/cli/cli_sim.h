@@ -145,4 +145,36 @@ inline std::string joined(const std::vector<std::string>& args)
     return text;
 }
 
+// For the cases of several groups: a block of tag A (dump_test.cpp), the blocks a restore
+// verified, a key, a dump file's parts.
+inline const std::string kBlockA5 = "A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5";
+
+inline std::vector<std::string> verifiedBlocks(const Result& r)
+{
+    std::vector<std::string> blocks;
+    for (const std::string& line : r.lines) {
+        if (line.size() > 3 && line.substr(3) == "verified")
+            blocks.push_back(line.substr(0, 2));
+    }
+    return blocks;
+}
+
+inline const std::string kKey = "7C41D9A2E05B";
+
+inline const std::string kDumpHead = "{\"format\": \"kt904r-dump 1\", \"uid\": \"" + kTag + "\"";
+
+inline std::string blockLine(int b, const std::string& data)
+{
+    return std::string("{\"block\": \"") + "0123"[b / 16] + "0123456789ABCDEF"[b % 16] + "\", \"data\": \"" + data + "\"}";
+}
+
+// A dump of kTag whose blocks 01-3F all hold data.
+inline std::string fullDump(const std::string& data)
+{
+    std::string blocks;
+    for (int b = 1; b < 64; ++b)
+        blocks += std::string(b > 1 ? ",\n" : "") + blockLine(b, data);
+    return kDumpHead + ", \"blocks\": [" + blocks + "]}";
+}
+
 } // namespace clitest

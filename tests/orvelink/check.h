@@ -1,6 +1,8 @@
 // A small test runner: TEST_CASE registers a case, CHECK/CHECK_EQ report a failure with its
 // file, line, values and the table row (WITH) it happened in, and go on.
-// `prog [prefix]` runs the cases whose name starts with prefix.
+// `prog [group]` runs the cases of a group: those named group, or group followed by '.', ':' or
+// ' '; a text ending in '.' chooses the cases whose names start with it. cmake/Testing.cmake's
+// kt904r_test_groups finds the groups.
 #pragma once
 
 #include <cstdio>
@@ -73,13 +75,21 @@ inline void fail(const char* file, int line, const std::string& what)
         std::fprintf(stderr, "    in: %s\n", c.c_str());
 }
 
+inline bool chosen(const std::string& name, const std::string& group)
+{
+    if (name.rfind(group, 0) != 0)
+        return false;
+    return group.empty() || group.back() == '.' || name.size() == group.size()
+           || std::string(".: ").find(name[group.size()]) != std::string::npos;
+}
+
 inline int run(int argc, char** argv)
 {
     const std::string prefix = argc > 1 ? argv[1] : "";
     int ran = 0;
     int failed = 0;
     for (const Case& c : cases()) {
-        if (std::string(c.name).rfind(prefix, 0) != 0)
+        if (!chosen(c.name, prefix))
             continue;
         ++ran;
         const int before = failures();
@@ -90,7 +100,7 @@ inline int run(int argc, char** argv)
         std::fprintf(stderr, "[ %s ] %s\n", ok ? " OK " : "FAIL", c.name);
     }
     if (ran == 0) {
-        std::fprintf(stderr, "no test case starts with '%s'\n", prefix.c_str());
+        std::fprintf(stderr, "no test case of '%s'\n", prefix.c_str());
         return 2;
     }
     std::fprintf(stderr, "%d of %d cases failed\n", failed, ran);

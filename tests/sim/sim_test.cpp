@@ -87,7 +87,7 @@ TEST_CASE("sim.requests")
     }
 }
 
-TEST_CASE("sim.requests_empty_version")
+TEST_CASE("sim.requests.empty_version")
 {
     SimProcess sim;
     REQUIRE(sim.started());
@@ -97,7 +97,7 @@ TEST_CASE("sim.requests_empty_version")
     CHECK_EQ(client.exchange("0001", "E1"), std::string("E1+"));
 }
 
-TEST_CASE("sim.requests_tags_enter_in_the_order_given")
+TEST_CASE("sim.requests.tags_enter_in_the_order_given")
 {
     SimProcess sim({"--tag", kTag2, "--tag", kTag1, "--rate", "20"});
     REQUIRE(sim.started());
@@ -114,7 +114,7 @@ TEST_CASE("sim.requests_tags_enter_in_the_order_given")
     hello(client);
 }
 
-TEST_CASE("sim.requests_delay_counts_from_each_arrival")
+TEST_CASE("sim.requests.delay_counts_from_each_arrival")
 {
     // Two requests together, each reply 250 ms after its own arrival: the second does not wait
     // for the delay again behind the first reply (that would be 500 ms).
@@ -133,7 +133,7 @@ TEST_CASE("sim.requests_delay_counts_from_each_arrival")
     CHECK(took < 450);
 }
 
-TEST_CASE("sim.requests_before_a_reply")
+TEST_CASE("sim.requests.before_a_reply")
 {
     // A second request sent before the first reply is answered too, after it, in order; paced,
     // a shorter request behind a longer one (E1 after K001) is still answered after it.
@@ -188,7 +188,7 @@ TEST_CASE("sim.continuous")
     CHECK(f && f->seq == "0004");
 }
 
-TEST_CASE("sim.continuous_when_a_tag_leaves")
+TEST_CASE("sim.continuous.when_a_tag_leaves")
 {
     // The round goes on with the tag after the one that left, none passed over.
     const std::string tag3 = "E004000000000003";
@@ -328,7 +328,7 @@ TEST_CASE("sim.long_command_line")
     CHECK_EQ(tags.lines.size(), size_t(1));
 }
 
-TEST_CASE("sim.link_refuses_what_is_not_a_link")
+TEST_CASE("sim.link_refuses.what_is_not_a_link")
 {
     // --link replaces a link of its own, never a file, a directory or a FIFO that is there.
     const std::string base = "/tmp/kt904r-sim-test-target-" + std::to_string(::getpid());
@@ -445,7 +445,7 @@ int asNobody(const std::function<int()>& body)
 
 } // namespace
 
-TEST_CASE("sim.exclusive_after_a_killed_client")
+TEST_CASE("sim.exclusive_after.a_killed_client")
 {
     // A host that holds the line and is killed leaves the exclusive flag set on the tty; the next
     // unprivileged host must get the line all the same. Simulator and hosts run as nobody.
@@ -568,7 +568,7 @@ TEST_CASE("sim.device_line")
     CHECK(own.command("baud 1000").ok);
 }
 
-TEST_CASE("sim.link_refuses_a_link_it_cannot_make")
+TEST_CASE("sim.link_refuses.a_link_it_cannot_make")
 {
     // No link, no simulator: a bench that waits for the link would wait for ever.
     const std::string pid = std::to_string(::getpid());
@@ -590,7 +590,7 @@ TEST_CASE("sim.link_refuses_a_link_it_cannot_make")
     }
 }
 
-TEST_CASE("sim.link_refuses_to_touch_what_is_beside_it")
+TEST_CASE("sim.link_refuses.to_touch_what_is_beside_it")
 {
     // The link is put in place through a name of its own, never one a user's file may have
     // (the old PATH.new), and leaves nothing behind, over an unplug and a plug too.
@@ -625,7 +625,7 @@ TEST_CASE("sim.link_refuses_to_touch_what_is_beside_it")
     std::system((std::string("rm -rf ") + dir).c_str());
 }
 
-TEST_CASE("sim.console_refuses_what_cannot_be_sent")
+TEST_CASE("sim.console_refuses.what_cannot_be_sent")
 {
     // Refused whole, before it can leave a request without a reply; the next request is
     // answered as if it had not been typed.
@@ -666,7 +666,7 @@ TEST_CASE("sim.console_refuses_what_cannot_be_sent")
     }
 }
 
-TEST_CASE("sim.after_fires_on_the_nth_request")
+TEST_CASE("sim.after.fires_on_the_nth_request")
 {
     // Counted from when it is typed, each request included whatever else happens to it, and
     // run as the Nth arrives, so that a fault of "the next request" strikes that one.
@@ -700,7 +700,7 @@ TEST_CASE("sim.after_fires_on_the_nth_request")
     }
 }
 
-TEST_CASE("sim.after_waiting_and_cleared")
+TEST_CASE("sim.after.waiting_and_cleared")
 {
     SimProcess sim;
     REQUIRE(sim.started());
@@ -718,7 +718,7 @@ TEST_CASE("sim.after_waiting_and_cleared")
         CHECK_EQ(client.exchange(wire::hex(seq, 4), "E0"), std::string("E0+"));
 }
 
-TEST_CASE("sim.hangup_drops_the_line_and_the_device_comes_back")
+TEST_CASE("sim.hangup.drops_the_line_and_the_device_comes_back")
 {
     // The host's line ends, its request unanswered, and the device is there again at once for
     // the next open: a new pseudo-terminal, said as "* path P", which the link leads to.
@@ -852,7 +852,7 @@ std::string joined(const std::set<std::string>& words)
 
 } // namespace
 
-TEST_CASE("sim.console_help_matches_the_page")
+TEST_CASE("sim.console_help.matches_the_page")
 {
     // Every command 'help' lists is in the page and the other way round; so every option of
     // --help. Words of several in one line: "unplug / plug", "quit / exit", "-h, --help".

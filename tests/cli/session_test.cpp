@@ -1,16 +1,14 @@
-// A session driven as a coprocess is by a bench that errs or an input that attacks it: lines of
-// any length, refused key commands, files that are stdin, texts that look like status lines,
-// signals, and a line that goes and comes back.
+// A session driven as a coprocess is by a station or a bench that errs or an input that attacks
+// it: lines of any length, key commands, files that are stdin, texts that look like status
+// lines, signals, and a line that goes and comes back.
 #include "cli_sim.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
 
 using namespace clitest;
 
-const std::string kKey = "7C41D9A2E05B";
 const std::string kDead = "DEADBEEFDEADBEEFDEADBEEFDEADBEEF";
 
 // The status lines of a text session's output.
@@ -312,73 +310,86 @@ TEST_CASE("session.words")
     CHECK(!contains(prompt.err(), "Interrupted system call"));
 }
 
-// A refused block's hint names what would open it: --keys, or the --keys key that did not.
-TEST_CASE("keys.refusal-hint")
-{
-    Sim sim({"--tag", kTag + ":s2=" + kSectorKey});
-    REQUIRE(sim.process.started());
-    const std::string keys = temporaryPath("hint.keys");
-    struct Case {
-        std::string file; // the --keys file's text; empty: no --keys
-        std::string hint;
-    } cases[] = {
-        {"", "(the key selected does not open sector 02; --keys gives each sector its key)"},
-        {"02 B1B2B3B4B5B6\n", "(the key --keys gives for sector 02 does not open it)"},
-        {"03 B1B2B3B4B5B6\n", "(the key selected does not open sector 02, and --keys gives it none)"},
-    };
-    for (const Case& c : cases) {
-        check::With with(c.file);
-        std::vector<std::string> args = {"read", "08"};
-        if (!c.file.empty()) {
-            spit(keys, c.file);
-            ::chmod(keys.c_str(), 0600);
-            args.insert(args.end(), {"--keys", keys});
-        }
-        const Result r = sim.kt(args);
-        CHECK_EQ(r.code, 1);
-        CHECK_EQ(r.err, "kt904r: read block 08: Auth failed " + c.hint + "\n");
-    }
-    std::remove(keys.c_str());
-}
-
-// An empty file name (a script's unset variable) is a usage error before anything is sent.
-TEST_CASE("args.empty-file-names")
+// One port for many commands: each command's lines, then its status; the keys never show.
+TEST_CASE("session.commands")
 {
     Sim sim;
     REQUIRE(sim.process.started());
+    const std::string input = "uid\n\n# a comment\nread 04-05\nwrite 05 " + kData + "\nkey temp 02\n" + kSectorKey
+                              + "\nread 40\nbogus\nrestore -\nread 05\n";
     const unsigned long before = sim.stat("requests");
-    const std::vector<std::vector<std::string>> commands = {
-        {"dump", "-o", ""}, {"read", "05", "--keys", ""}, {"key", "temp", "02", "--key-file", ""}, {"restore", ""},
-    };
-    for (const std::vector<std::string>& args : commands) {
-        check::With with(joined(args));
-        const Result r = sim.kt(args, {kKey + "\n"});
-        CHECK_EQ(r.code, 2);
-        CHECK(contains(r.err, "the file name is empty"));
-        CHECK_EQ(r.out, "");
-    }
-    CHECK_EQ(sim.stat("requests"), before);
+    Result r = sim.kt({"session"}, {input});
+    CHECK_EQ(r.code, 1);
+    CHECK_EQ(r.lines, (std::vector<std::string> {
+                          kTag + " 1", "status 0",
+                          "04 " + std::string(32, '0'), "05 " + std::string(32, '0'), "status 0",
+                          "05 OK", "status 0",
+                          "02 OK", "status 0",
+                          "status 2 blocks: block '40' is out of range: blocks are 00-3F (hex)",
+                          "status 2 'bogus' is not a command (--help lists them)",
+                          "status 2 restore -: in a session stdin holds the commands; give a file",
+                          "05 " + kData, "status 0"}));
+    CHECK(!contains(r.out + r.err, kSectorKey));
+    // One hello for them all: uid, the range's two identifies and two reads, write, key, read.
+    CHECK_EQ(sim.stat("requests") - before, 1u + 1 + 4 + 1 + 1 + 1);
+
+    r = sim.kt({"--json", "session", "--stop-on-error"}, {"beep\nread 40\nbeep\n"});
+    CHECK_EQ(r.code, 1);
+    REQUIRE(r.lines.size() == 3u);
+    const Json done = Json::parse(r.lines[1]);
+    const Json refused = Json::parse(r.lines[2]);
+    CHECK_EQ(done, Json({{"status", 0}}));
+    CHECK_EQ(refused["status"].get<int>(), 2);
+    CHECK(contains(refused["error"].get<std::string>(), "out of range"));
+
+    CHECK_EQ(sim.kt({"session"}, {"uid\nbeep\n"}).code, 0);
+    CHECK_EQ(run({"--device", "/nonexistent/tty", "session"}, {"uid\n"}).code, 3);
 }
 
-// --wait: the library's line for a port in use once, not once a try.
-TEST_CASE("exit.wait-once")
+// Ctrl-C while a session waits for its next command ends it with 130.
+TEST_CASE("session.interrupted")
 {
     Sim sim;
     REQUIRE(sim.process.started());
-    Child holder(sim.device({"watch", "--seconds", "1.5"}));
-    REQUIRE(holder.waitOutput("\n", 3000));
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>> {{"--wait", "0.5", "uid"},
-                                                                                        {"--wait", "0.5", "-q", "session"}}) {
-        check::With with(joined(args));
-        const Result r = sim.kt(args);
-        CHECK_EQ(r.code, 3);
-        size_t count = 0;
-        for (size_t at = 0; (at = r.err.find("in use", at)) != std::string::npos; ++at)
-            ++count;
-        CHECK_EQ(count, 1u);
-        CHECK(contains(r.err, "kt904r: cannot open " + sim.process.path() + ": In use\n"));
-    }
-    CHECK_EQ(holder.wait(), 0);
+    Options options;
+    options.stdinTerminal = true;
+    Child child(sim.device({"session"}), options);
+    ::write(child.terminal(), "uid\n", 4);
+    REQUIRE(child.waitOutput("status 0\n", 3000));
+    child.signal(SIGINT);
+    CHECK_EQ(child.wait(), 130);
+}
+
+// The README's example: a Python test bench drives a session through two pipes.
+TEST_CASE("session.readme-python")
+{
+    Sim sim;
+    REQUIRE(sim.process.started());
+    const std::string readme = slurp(KT904R_README);
+    const std::string begin = "```python\n";
+    const size_t start = readme.find(begin, readme.find("kt904r session"));
+    REQUIRE(start != std::string::npos);
+    const size_t end = readme.find("```", start + begin.size());
+    REQUIRE(end != std::string::npos);
+    const std::string script = temporaryPath("bench.py");
+    spit(script, readme.substr(start + begin.size(), end - start - begin.size()));
+    ::setenv("PATH", (std::string(KT904R_DIR) + ":" + std::getenv("PATH")).c_str(), 1);
+    Options options;
+    options.program = "python3";
+    const Result r = run({script, sim.process.path()}, options);
+    CHECK_EQ(r.err, "");
+    CHECK_EQ(r.code, 0);
+    CHECK(contains(r.out, kTag));
+    const std::vector<std::string> held = sim.blocks(kTag);
+    REQUIRE(held.size() == 64u);
+    CHECK_EQ(held[5], kData);
+    // No tag: the bench ends with the session's error, not a traceback.
+    REQUIRE(sim.process.command("out").ok);
+    const Result none = run({script, sim.process.path()}, options);
+    CHECK_EQ(none.code, 1);
+    CHECK(contains(none.err, "\nuid: No tag\n") || none.err.rfind("uid: No tag\n", 0) == 0);
+    CHECK(!contains(none.err, "Traceback"));
+    std::remove(script.c_str());
 }
 
 } // namespace
