@@ -81,27 +81,26 @@ inline constexpr ReasonRow kReasons[] = {
     {Reason::TagChanged, "Tag changed", 0},
 };
 
-constexpr const ReasonRow* reasonRow(Reason reason)
-{
-    for (const ReasonRow& row : kReasons) {
-        if (row.reason == reason)
-            return &row;
-    }
-    return nullptr;
-}
-
+// Plain loops, no pointer to a row: GCC with the sanitizers cannot compare one with null when
+// compiling.
 // reader.h's text for a reason ("" for None); "Reader error" for a number outside the table.
 constexpr const char* reasonText(Reason reason)
 {
-    const ReasonRow* row = reasonRow(reason);
-    return row ? row->text : READER_READER_ERROR;
+    for (const ReasonRow& row : kReasons) {
+        if (row.reason == reason)
+            return row.text;
+    }
+    return READER_READER_ERROR;
 }
 
 // The reader's error code that means the reason; 0 when none does.
 constexpr int readerCode(Reason reason)
 {
-    const ReasonRow* row = reasonRow(reason);
-    return row ? row->readerCode : 0;
+    for (const ReasonRow& row : kReasons) {
+        if (row.reason == reason)
+            return row.readerCode;
+    }
+    return 0;
 }
 
 // The reason for a reader's error code: ReaderError for a code no row has.
