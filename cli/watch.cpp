@@ -19,6 +19,7 @@ using Clock = std::chrono::steady_clock;
 struct WatchOptions {
     long count = 0;
     double seconds = 0;
+    PublishOptions publish;
 };
 
 // What watch has shown so far.
@@ -78,7 +79,7 @@ int waitMs(Clock::time_point end, Clock::time_point quietCheck)
     return until <= now ? 0 : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
 }
 
-int watch(Context& c, const WatchOptions& o)
+int watchReports(Context& c, const WatchOptions& o)
 {
     // main's StopSignals hold from before continuous mode starts: no signal can leave it on.
     UsePort use(c);
@@ -104,7 +105,8 @@ int watch(Context& c, const WatchOptions& o)
         int got = 0;
         const orvelink_result r = orvelink_next_report(reader, waitMs(end, quietSince + kQuiet), &report, &got);
         if (r != ORVELINK_OK) {
-            c.out.error(std::string("watch: ") + orvelink_result_text(r));
+            const std::string why = orvelink_result_text(r);
+            c.out.error("watch: " + why, why);
             return kReaderFailed;
         }
         if (got) {
@@ -129,6 +131,11 @@ int watch(Context& c, const WatchOptions& o)
         return kReaderFailed;
     }
     return kSuccess;
+}
+
+int watch(Context& c, const WatchOptions& o)
+{
+    return publishing(c, o.publish, Stream::Reports, [&o](Context& context) { return watchReports(context, o); });
 }
 
 std::string checkCount(const std::string& text)
@@ -159,6 +166,7 @@ void addWatch(CLI::App& app, Job& job)
     watch->add_option("--count", o->count, "stop after N reports")->check(check(checkCount, "N"));
     watch->add_option("--seconds", o->seconds, "stop after S seconds (with --count: exit 1 if the time ends first)")
         ->check(check(checkSeconds, "S"));
+    addPublishOptions(watch, o->publish);
     onParsed(watch, job, o, cli::watch);
 }
 
