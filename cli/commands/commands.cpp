@@ -13,14 +13,16 @@ const char* toolVersion()
     return KT904R_VERSION;
 }
 
-UsePort::UsePort(Context& c) : held_(c.held)
+int withPort(Context& c, const std::function<int(Port&)>& work)
 {
-    if (held_)
-        return;
-    port_.emplace(c.where, c.out);
-    exit_ = port_->exitCode();
-    if (exit_ == kSuccess && StopSignals::requested())
-        exit_ = kInterrupted;
+    if (c.held)
+        return work(*c.held);
+    Port port(c.where, c.out);
+    if (port.exitCode() != kSuccess)
+        return port.exitCode();
+    if (StopSignals::requested())
+        return kInterrupted;
+    return work(port);
 }
 
 CLI::Validator check(std::string (*rule)(const std::string&), const char* name)

@@ -30,19 +30,10 @@ struct Context {
 // The job the parsed command line chose.
 using Job = std::function<int(Context&)>;
 
-// The port for one command: the session's, else one opened now and closed after the command.
-// A stop asked for during the open ends the command there (130).
-class UsePort {
-public:
-    explicit UsePort(Context& c);
-    int exitCode() const { return exit_; }
-    Port& port() { return port_ ? *port_ : *held_; }
-
-private:
-    Port* held_;
-    std::optional<Port> port_;
-    int exit_ = kSuccess;
-};
+// Runs a command's work with the port: the session's, else one opened now and closed after
+// the command. When it does not open, or a stop is asked for during the open (130), the exit
+// code of that, and the work is not done.
+int withPort(Context& c, const std::function<int(Port&)>& work);
 
 // The options of a command that takes none.
 struct NoOptions {};
