@@ -1,4 +1,4 @@
-// What the subcommands share: the port each uses, their checks, their failures and the words
+// What the subcommands share: the reader each uses, their checks, their failures and the words
 // of a failed parse.
 #include "commands.h"
 
@@ -13,16 +13,16 @@ const char* toolVersion()
     return KT904R_VERSION;
 }
 
-int withPort(Context& c, const std::function<int(Port&)>& work)
+int withReader(Context& c, const std::function<int(OpenReader&)>& work)
 {
     if (c.held)
         return work(*c.held);
-    Port port(c.where, c.out);
-    if (port.exitCode() != kSuccess)
-        return port.exitCode();
+    OpenReader reader(c.where, c.out);
+    if (reader.exitCode() != kSuccess)
+        return reader.exitCode();
     if (StopSignals::requested())
         return kInterrupted;
-    return work(port);
+    return work(reader);
 }
 
 CLI::Validator check(std::string (*rule)(const std::string&), const char* name)

@@ -17,12 +17,12 @@
 
 namespace cli {
 
-// What every command gets: where the reader is, the output, and in a session the port it holds
+// What every command gets: where the reader is, the output, and in a session the reader it holds
 // open and its input, which gives a key command its key.
 struct Context {
     Where where;
     Output& out;
-    Port* held = nullptr;
+    OpenReader* held = nullptr;
     Lines* session = nullptr;
     Publisher* publisher = nullptr; // with --publish
 };
@@ -30,10 +30,10 @@ struct Context {
 // The job the parsed command line chose.
 using Job = std::function<int(Context&)>;
 
-// Runs a command's work with the port: the session's, else one opened now and closed after
+// Runs a command's work with the reader: the session's, else one opened now and closed after
 // the command. When it does not open, or a stop is asked for during the open (130), the exit
 // code of that, and the work is not done.
-int withPort(Context& c, const std::function<int(Port&)>& work);
+int withReader(Context& c, const std::function<int(OpenReader&)>& work);
 
 // The options of a command that takes none.
 struct NoOptions {};

@@ -68,29 +68,29 @@ int openWaiting(const Where& where, const Output& out, const OpenTry& tryOpen)
     }
 }
 
-Port::Port(const Where& where, const Output& out) : where_(where), number_(comNumber(where))
+OpenReader::OpenReader(const Where& where, const Output& out) : where_(where), number_(comNumber(where))
 {
     open(out);
 }
 
-Port::~Port()
+OpenReader::~OpenReader()
 {
     CommClose(0);
 }
 
-bool Port::open(const Output& out)
+bool OpenReader::open(const Output& out)
 {
     exit_ = openWaiting(where_, out, [this] { return CommOpen(0, number_) != 0 ? std::string() : lastTexts().received; });
     return exit_ == kSuccess;
 }
 
-bool Port::endContinuous(const Output& out)
+bool OpenReader::endContinuous(const Output& out)
 {
     CommClose(0);
     return open(out);
 }
 
-int Port::reopen(const Output& out)
+int OpenReader::reopen(const Output& out)
 {
     endContinuous(out);
     return exit_;

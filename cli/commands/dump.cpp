@@ -28,7 +28,7 @@ int dump(Context& c, const DumpOptions& o)
     SectorKeys keys;
     if (!loadKeys(c, o.keys, keys))
         return kUsage;
-    return withPort(c, [&](Port&) -> int {
+    return withReader(c, [&](OpenReader&) -> int {
         Dump taken;
         if (!identify(c, "dump", taken.uid))
             return kReaderFailed;

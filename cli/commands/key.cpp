@@ -17,7 +17,7 @@ struct SelectOptions {
 
 int selectKey(Context& c, const SelectOptions& o)
 {
-    return withPort(c, [&](Port&) -> int {
+    return withReader(c, [&](OpenReader&) -> int {
         const int slot = slotNumber(o.slot);
         return answered(c, CommSelectKey(0, slot) != 0, "key select", "slot", slot);
     });
@@ -45,7 +45,7 @@ int storeKey(Context& c, const StoreOptions& o)
         c.out.error(why);
         return StopSignals::requested() ? kInterrupted : kUsage;
     }
-    return withPort(c, [&](Port&) -> int {
+    return withReader(c, [&](OpenReader&) -> int {
         char buf[READER_KEY_DIGITS + 4] = {};
         std::memcpy(buf, key.text().data(), READER_KEY_DIGITS);
         const int32_t ok = o.temporary ? CommTempKey(0, slot, buf) : CommLoadKey(0, slot, buf);

@@ -19,7 +19,7 @@ int read(Context& c, const ReadOptions& o)
     if (!loadKeys(c, o.keys, keys))
         return kUsage;
     const std::vector<int> blocks = blockList(o.blocks);
-    return withPort(c, [&](Port&) -> int {
+    return withReader(c, [&](OpenReader&) -> int {
         // One block is one answer; more must all come from one tag.
         std::string uid;
         const bool ranged = blocks.size() > 1;

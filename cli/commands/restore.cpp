@@ -133,7 +133,7 @@ int restore(Context& c, const RestoreOptions& o)
     SectorKeys keys;
     if (!loadKeys(c, o.keys, keys))
         return kUsage;
-    return withPort(c, [&](Port&) -> int {
+    return withReader(c, [&](OpenReader&) -> int {
         std::string uid;
         if (!identify(c, "restore", uid))
             return kReaderFailed;

@@ -9,7 +9,7 @@ namespace {
 
 int version(Context& c, const NoOptions&)
 {
-    return withPort(c, [&](Port&) -> int {
+    return withReader(c, [&](OpenReader&) -> int {
         char buf[READER_DATABUF_SIZE] = {};
         if (!CommVersion(0, buf))
             return failed(c, "version");
@@ -24,7 +24,7 @@ struct SimpleOptions {
 
 int simple(Context& c, const SimpleOptions& o)
 {
-    return withPort(c, [&](Port&) -> int {
+    return withReader(c, [&](OpenReader&) -> int {
         if (!o.operation(0))
             return failed(c, o.name);
         return c.out.print({{"result", lastTexts().received}}) ? kSuccess : kReaderFailed;

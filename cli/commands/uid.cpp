@@ -9,7 +9,7 @@ namespace {
 
 int uid(Context& c, const NoOptions&)
 {
-    return withPort(c, [&](Port&) -> int {
+    return withReader(c, [&](OpenReader&) -> int {
         char buf[READER_DATABUF_SIZE] = {};
         if (!CommTagIDGet(0, buf, 1))
             return failed(c, "uid");

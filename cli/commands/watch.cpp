@@ -82,11 +82,11 @@ int waitMs(Clock::time_point end, Clock::time_point quietCheck)
 int watchReports(Context& c, const WatchOptions& o)
 {
     // main's StopSignals hold from before continuous mode starts: no signal can leave it on.
-    return withPort(c, [&](Port& port) -> int {
+    return withReader(c, [&](OpenReader& opened) -> int {
         if (!CommTagIDAutoGet(0)) {
             const int code = failed(c, "watch");
             // The reader may have started before its reply was lost.
-            port.endContinuous(c.out);
+            opened.endContinuous(c.out);
             return code;
         }
         const auto end = o.seconds > 0
@@ -118,7 +118,7 @@ int watchReports(Context& c, const WatchOptions& o)
                 quietSince = Clock::now();
             }
         }
-        if (!port.endContinuous(c.out))
+        if (!opened.endContinuous(c.out))
             return kReaderFailed;
         if (!written)
             return kReaderFailed;

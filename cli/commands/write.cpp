@@ -25,7 +25,7 @@ std::string checkUid(const std::string& text)
 
 int write(Context& c, const WriteOptions& o)
 {
-    return withPort(c, [&](Port&) -> int {
+    return withReader(c, [&](OpenReader&) -> int {
         const int block = blockNumber(o.block);
         if (!o.expectUid.empty()) {
             std::string uid;
