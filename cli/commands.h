@@ -6,6 +6,7 @@
 
 #include "key.h"
 #include "output.h"
+#include "publish.h"
 #include "session.h"
 
 #include <CLI/CLI.hpp>
@@ -24,6 +25,7 @@ struct Context {
     Output& out;
     Port* held = nullptr;
     Lines* session = nullptr;
+    Publisher* publisher = nullptr; // with --publish
 };
 
 // The job the parsed command line chose.

@@ -24,6 +24,8 @@ Exit codes:
   2    a usage error: nothing was sent
   3    the port could not be opened (No device, Permission denied, Not a serial device,
        In use, Open failed)
+  4    watch or session --publish: the run itself succeeded, but messages did not reach
+       the broker (left unsent, dropped from the full queue, or refused; counts on stderr)
   130  read, dump, restore, a session, conform or a key prompt stopped by Ctrl-C; a
        partial dump says "partial": true
        (Ctrl-C is the usual end of watch: 0)

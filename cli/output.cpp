@@ -43,11 +43,8 @@ std::string reasonOf(int code, const std::string& given)
 
 std::string jsonLine(const Record& record)
 {
-    nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    for (const auto& [name, value] : record)
-        object[name] = value;
     // A stand-in library's text need not be UTF-8; a bad byte must not end the program.
-    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return jsonObject(record).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string clock(double seconds)
@@ -60,14 +57,24 @@ std::string clock(double seconds)
 
 } // namespace
 
+nlohmann::ordered_json jsonObject(const Record& record)
+{
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (const auto& [name, value] : record)
+        object[name] = value;
+    return object;
+}
+
 bool Output::print(const Record& record)
 {
+    if (tap_)
+        tap_(record);
     if (json_)
         return write(jsonLine(record) + "\n");
     return write((session_ ? unforgeable(textLine(record)) : textLine(record)) + "\n");
 }
 
-bool Output::status(int code)
+Record Output::statusRecord(int code) const
 {
     Record record = {{"status", code}};
     if (code != 0) {
@@ -75,8 +82,13 @@ bool Output::status(int code)
             record.push_back({"error", lastError_});
         record.push_back({"reason", reasonOf(code, lastReason_)});
     }
+    return record;
+}
+
+bool Output::status(int code)
+{
     if (json_)
-        return write(jsonLine(record) + "\n");
+        return write(jsonLine(statusRecord(code)) + "\n");
     // The error is escaped already.
     return write("status " + std::to_string(code) + (code != 0 && !lastError_.empty() ? " " + lastError_ : "") + "\n");
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,8 @@ namespace cli {
 // program can compare: reader.h's text, or one of the tool's own below) is in the JSON form only.
 using Record = std::vector<std::pair<std::string, nlohmann::ordered_json>>;
 
+// A record as one JSON object, its fields in order.
+nlohmann::ordered_json jsonObject(const Record& record);
 // The tool's own reasons for a failure, beside reader.h's texts.
 inline constexpr const char* kReasonUsage = "Usage error";
 inline constexpr const char* kReasonStopped = "Stopped";
@@ -31,9 +34,13 @@ public:
 
     // False once stdout cannot be written (a closed pipe, say); the caller stops.
     bool print(const Record& record);
+    // Sees every record print is given (--publish); none for an empty function.
+    void tap(std::function<void(const Record&)> listener) { tap_ = std::move(listener); }
     // A session's line after each command: "status N" and the last error, if any. In a text
     // session no result line reads as one (inSession()).
     bool status(int code);
+    // The fields of that line: status, and error and reason when it is not 0.
+    Record statusRecord(int code) const;
     void inSession() { session_ = true; }
     // Raw text (a dump) on stdout.
     bool write(const std::string& text);
@@ -65,6 +72,7 @@ private:
     bool failed_ = false;
     mutable bool barShown_ = false;
     mutable std::string lastError_;
+    std::function<void(const Record&)> tap_;
     mutable std::string lastReason_;
 };
 

@@ -16,6 +16,7 @@ enum Exit {
     kReaderFailed = 1, // refused, did not answer, or the line went
     kUsage = 2,        // nothing was sent
     kNoPort = 3,
+    kNotPublished = 4, // --publish: messages that did not reach the broker (the count on stderr)
     kInterrupted = 130,
 };
 

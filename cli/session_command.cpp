@@ -84,9 +84,10 @@ struct Session {
 };
 
 // One line, parsed as the command line's subcommands are and run on the session's port.
-int runLine(Session& s, const std::string& line)
+int runLine(Session& s, const std::string& line, bool& parsed)
 {
     Context& c = s.c;
+    parsed = false;
     const std::vector<std::string> words = CLI::detail::split_up(line);
     CLI::App app("a kt904r session line", "");
     app.require_subcommand(1);
@@ -112,6 +113,7 @@ int runLine(Session& s, const std::string& line)
         c.out.error(parseFailure(app, e, words), kReasonUsage);
         return kUsage;
     }
+    parsed = true;
     if (reopen)
         return s.port.reopen(c.out);
     return job(c);
@@ -119,6 +121,7 @@ int runLine(Session& s, const std::string& line)
 
 struct SessionOptions {
     bool stopOnError = false;
+    PublishOptions publish;
 };
 
 // Whether a line is nothing to run: blank, or a comment.
@@ -128,14 +131,14 @@ bool skipped(const std::string& line)
     return start == std::string::npos || line[start] == '#';
 }
 
-int session(Context& c, const SessionOptions& o)
+int sessionLines(Context& c, const SessionOptions& o)
 {
     Port port(c.where, c.out);
     if (port.exitCode() != kSuccess)
         return port.exitCode();
     c.out.inSession();
     StdinLines lines;
-    Context inner {c.where, c.out, &port, &lines};
+    Context inner {c.where, c.out, &port, &lines, c.publisher};
     Session s {inner, port, lines};
     bool clean = true;
     std::string line;
@@ -145,16 +148,22 @@ int session(Context& c, const SessionOptions& o)
             continue;
         c.out.forget();
         int code;
+        bool parsed = false;
         if (got == Lines::kTooLong) {
             c.out.error("a line of more than " + std::to_string(kMaxLine) + " bytes is no command: refused whole", kReasonUsage);
             code = kUsage;
         } else {
-            code = runLine(s, line);
+            code = runLine(s, line, parsed);
         }
         if (StopSignals::requested() && code != kSuccess) {
             code = kInterrupted;
             if (c.out.lastError().empty())
                 c.out.error("stopped by a signal", kReasonStopped);
+        }
+        if (c.publisher) {
+            const size_t start = line.find_first_not_of(" \t\r");
+            const std::string given = line.substr(start, line.find_last_not_of(" \t\r") + 1 - start);
+            c.publisher->commandDone(parsed ? &given : nullptr, c.out.statusRecord(code));
         }
         if (!c.out.status(code))
             break;
@@ -170,6 +179,11 @@ int session(Context& c, const SessionOptions& o)
     return clean && !c.out.failed() ? kSuccess : kReaderFailed;
 }
 
+int session(Context& c, const SessionOptions& o)
+{
+    return publishing(c, o.publish, Stream::Results, [&o](Context& context) { return sessionLines(context, o); });
+}
+
 } // namespace
 
 void addSession(CLI::App& app, Job& job)
@@ -181,6 +195,7 @@ void addSession(CLI::App& app, Job& job)
                    "reopen closes the line and opens it again. The options --port, --device, --wait, --json and "
                    "--quiet go before the word session");
     session->add_flag("--stop-on-error", o->stopOnError, "end at the first command that fails");
+    addPublishOptions(session, o->publish);
     onParsed(session, job, o, cli::session);
 }
 

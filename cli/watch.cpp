@@ -19,6 +19,7 @@ using Clock = std::chrono::steady_clock;
 struct WatchOptions {
     long count = 0;
     double seconds = 0;
+    PublishOptions publish;
 };
 
 // What watch has shown so far.
@@ -78,7 +79,7 @@ int waitMs(Clock::time_point end, Clock::time_point quietCheck)
     return until <= now ? 0 : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
 }
 
-int watch(Context& c, const WatchOptions& o)
+int watchReports(Context& c, const WatchOptions& o)
 {
     // main's StopSignals hold from before continuous mode starts: no signal can leave it on.
     UsePort use(c);
@@ -132,6 +133,11 @@ int watch(Context& c, const WatchOptions& o)
     return kSuccess;
 }
 
+int watch(Context& c, const WatchOptions& o)
+{
+    return publishing(c, o.publish, Stream::Reports, [&o](Context& context) { return watchReports(context, o); });
+}
+
 std::string checkCount(const std::string& text)
 {
     char* end = nullptr;
@@ -160,6 +166,7 @@ void addWatch(CLI::App& app, Job& job)
     watch->add_option("--count", o->count, "stop after N reports")->check(check(checkCount, "N"));
     watch->add_option("--seconds", o->seconds, "stop after S seconds (with --count: exit 1 if the time ends first)")
         ->check(check(checkSeconds, "S"));
+    addPublishOptions(watch, o->publish);
     onParsed(watch, job, o, cli::watch);
 }
 

@@ -85,12 +85,16 @@ garble or cut its replies, for testing the programs that talk to a reader.")
 set(CPACK_DEBIAN_CLI_PACKAGE_NAME kt904r)
 set(CPACK_DEBIAN_CLI_PACKAGE_SECTION electronics)
 set(CPACK_COMPONENT_CLI_DEPENDS library)
+# libmosquitto comes in through dpkg-shlibdeps; the broker and its clients are for a site's own.
+set(CPACK_DEBIAN_CLI_PACKAGE_SUGGESTS "mosquitto, mosquitto-clients")
 set(CPACK_DEBIAN_CLI_DESCRIPTION "command-line program for the KT-904R contactless tag reader
 kt904r drives a KT-904R contactless tag reader module on a serial port from a
 shell, without a window, for scripts, test benches and production lines: one
 job per run, such as identifying the tag in the field, watching continuous
 identification, reading and writing blocks, dumping a tag to a file and
-restoring it, and working with the reader's key slots.")
+restoring it, and working with the reader's key slots. Its results can also
+go to an MQTT broker, for lines and sites where many stations report to one
+place.")
 
 # Pure Python over the library with ctypes: one package for every architecture, the library's
 # own package pulled in by name (it is loaded at run time, so dpkg-shlibdeps cannot see it).

@@ -4,7 +4,7 @@
 # Usage: scripts/install-deps.sh [extra-package ...]
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config qt6-base-dev libcli11-dev nlohmann-json3-dev fonts-ipafont-mincho fonts-dejavu-core
+packages=(cmake make g++ pkg-config qt6-base-dev libcli11-dev nlohmann-json3-dev libmosquitto-dev mosquitto mosquitto-clients openssl fonts-ipafont-mincho fonts-dejavu-core
   python3 python3-build python3-setuptools python3-wheel python3-venv python3-pytest mypy "$@")
 
 missing=()

@@ -50,6 +50,7 @@ check dump-on-directory 2 'only a regular file is replaced' --port COM3 -q dump 
 check key-file 0 '' --port COM3 key load 02 --key-file key
 check bad-port 2 "not one of COM1-COM8" --port COM9 version
 check no-port 3 '.' --port COM4 version
+check publish 2 'this build of kt904r has no MQTT' --port COM3 watch --publish mqtt://localhost/line1
 input=$'version\nuid'
 check session 0 '^status 0$' --port COM3 session
 input=
