@@ -220,11 +220,6 @@ std::vector<std::string> Wire::takeLog()
     return std::exchange(log_, {});
 }
 
-std::string hex2(int value)
-{
-    return orvelink::hexNumber(static_cast<uint32_t>(value), 2);
-}
-
 std::string code(orvelink::Command command)
 {
     return std::string(orvelink::commandCode(command));

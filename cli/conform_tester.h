@@ -145,6 +145,4 @@ struct Check {
 // Every check, in the document's order.
 const std::vector<Check>& checks();
 
-std::string hex2(int value);
-
 } // namespace cli::conform

@@ -3,11 +3,23 @@
 
 #include "reasons.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace orvelink {
+
+// The milliseconds left until deadline, for the OS's waits: rounded up, so that a wait does not
+// end before it; 0 once it has passed.
+inline int remainingMs(std::chrono::steady_clock::time_point deadline)
+{
+    using namespace std::chrono;
+    const auto left = duration_cast<microseconds>(deadline - steady_clock::now()).count();
+    if (left <= 0)
+        return 0;
+    return static_cast<int>((left + 999) / 1000);
+}
 
 enum class IoResult {
     Ok,

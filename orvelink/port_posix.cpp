@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -28,11 +27,7 @@ namespace orvelink {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string osError(int err)
-{
-    return std::strerror(err);
-}
+using serial::osError;
 
 std::string groupName(gid_t gid)
 {
@@ -159,14 +154,6 @@ private:
 #endif
 };
 
-int remainingMs(Clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-    if (left <= 0)
-        return 0;
-    return static_cast<int>((left + 999) / 1000);
-}
-
 bool isLostError(int err)
 {
     return err != EAGAIN && err != EWOULDBLOCK && err != EINTR;
@@ -209,7 +196,7 @@ std::string Port::deviceName(int n)
 std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& error)
 {
     if (!serial::supportedRate(baud)) {
-        error = {Reason::OpenFailed, "unsupported line rate " + std::to_string(baud)};
+        error = {Reason::OpenFailed, serial::unsupportedRate(baud)};
         return nullptr;
     }
     // Look before opening: a regular file or a FIFO must never be opened as a line.

@@ -37,14 +37,6 @@ PortError openError(DWORD err)
     }
 }
 
-int remainingMs(Clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-    if (left <= 0)
-        return 0;
-    return static_cast<int>((left + 999) / 1000);
-}
-
 // The port's name as one spelling: "com1" and "\\.\COM1" are the same port.
 std::string claimName(const std::string& name)
 {
@@ -182,7 +174,7 @@ std::string Port::deviceName(int n)
 std::unique_ptr<Port> Port::open(const std::string& path, int baud, PortError& error)
 {
     if (!serial::supportedRate(baud)) {
-        error = {Reason::OpenFailed, "unsupported line rate " + std::to_string(baud)};
+        error = {Reason::OpenFailed, serial::unsupportedRate(baud)};
         return nullptr;
     }
     const std::string name = serial::win32Name(path);

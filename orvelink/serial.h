@@ -39,6 +39,9 @@ std::string lastError();
 std::string win32Name(const std::string& path);
 // A Win32 error code in words, with its number.
 std::string osError(unsigned long err);
+#else
+// An errno value in words.
+std::string osError(int err);
 #endif
 
 } // namespace serial

@@ -28,9 +28,14 @@ const speed_t* speedFor(int baud)
 
 } // namespace
 
+std::string osError(int err)
+{
+    return std::strerror(err);
+}
+
 std::string lastError()
 {
-    return std::strerror(errno);
+    return osError(errno);
 }
 
 bool makeRaw(Native fd, int baud, std::string& error)

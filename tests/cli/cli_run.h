@@ -62,7 +62,12 @@ public:
         ::close(out[1]);
         ::close(errWrite);
         if (in[1] >= 0) {
+            // A child that ends before it reads (a usage error) must not end this process too.
+            struct sigaction ignore {}, previous {};
+            ignore.sa_handler = SIG_IGN;
+            ::sigaction(SIGPIPE, &ignore, &previous);
             ::write(in[1], options.input.data(), options.input.size());
+            ::sigaction(SIGPIPE, &previous, nullptr);
             ::close(in[1]);
         }
         out_ = out[0];
