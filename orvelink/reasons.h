@@ -81,27 +81,27 @@ inline constexpr ReasonRow kReasons[] = {
     {Reason::TagChanged, "Tag changed", 0},
 };
 
-constexpr const ReasonRow* reasonRow(Reason reason)
+// The row of a reason, by value: GCC's -fsanitize=undefined cannot fold a pointer into the table
+// in a constant expression. A number outside the table gets "Reader error" and no code.
+constexpr ReasonRow reasonRow(Reason reason)
 {
     for (const ReasonRow& row : kReasons) {
         if (row.reason == reason)
-            return &row;
+            return row;
     }
-    return nullptr;
+    return {reason, READER_READER_ERROR, 0};
 }
 
 // reader.h's text for a reason ("" for None); "Reader error" for a number outside the table.
 constexpr const char* reasonText(Reason reason)
 {
-    const ReasonRow* row = reasonRow(reason);
-    return row ? row->text : READER_READER_ERROR;
+    return reasonRow(reason).text;
 }
 
 // The reader's error code that means the reason; 0 when none does.
 constexpr int readerCode(Reason reason)
 {
-    const ReasonRow* row = reasonRow(reason);
-    return row ? row->readerCode : 0;
+    return reasonRow(reason).readerCode;
 }
 
 // The reason for a reader's error code: ReaderError for a code no row has.

@@ -33,11 +33,11 @@ inline constexpr ConsoleCommand Simulator::kCommands[] = {
          for (const auto& [id, tag] : s.model_.known())
              say("tag " + id + (s.model_.inField(id) ? " in" : " out"));
      },
-     nullptr, true},
+     {}, true},
     {"show", Argument::Text, "[ID]", 0, 0, "a tag's blocks and sector keys",
-     [](S& s, V v, E e) { s.show(v.text, false, e); }, nullptr, true},
+     [](S& s, V v, E e) { s.show(v.text, false, e); }, {}, true},
     {"dump", Argument::Text, "[ID]", 0, 0, "one line: dump ID BLOCK0 ... BLOCK63",
-     [](S& s, V v, E e) { s.show(v.text, true, e); }, nullptr, true},
+     [](S& s, V v, E e) { s.show(v.text, true, e); }, {}, true},
     {"slots", Argument::None, "", 0, 0, "the key slots: slot NN stored=K temp=K|- [selected]",
      [](S& s, V, E) {
          for (int i = 0; i < orvelink::kSlots; ++i) {
@@ -47,7 +47,7 @@ inline constexpr ConsoleCommand Simulator::kCommands[] = {
                  + (s.model_.selectedSlot() == i + 1 ? " selected" : ""));
          }
      },
-     nullptr, true},
+     {}, true},
     {"version", Argument::Text, "TEXT", 0, 0, "the reader's version text (none: an empty one)",
      [](S& s, V v, E) { s.model_.version = v.text; }, "version [TEXT]", false, checkVersion},
     {"rate", Argument::Number, "N", 0, 10'000, "continuous reports per second (0: only when a tag enters)",
@@ -77,25 +77,26 @@ inline constexpr ConsoleCommand Simulator::kCommands[] = {
              s.line_.send(s.randomBytes(static_cast<int>(v.number)), Clock::now());
      }},
     {"raw", Argument::Text, "HEX", 0, 0, "these bytes now", [](S& s, V v, E) { s.sendRaw(v.text); },
-     nullptr, false, checkRaw},
+     {}, false, checkRaw},
     {"reply", Argument::Text, "PAYLOAD", 0, 0, "the next reply's payload, as given",
-     [](S& s, V v, E) { s.faults_.replyOverride = v.text; }, nullptr, false, checkReply},
+     [](S& s, V v, E) { s.faults_.replyOverride = v.text; }, {}, false, checkReply},
     {"hangup", Argument::None, "", 0, 0,
      "at the next request, drop the line unanswered; the device is back at once\n"
      "(a new pseudo-terminal, '* path P'; the --link follows)", [](S& s, V, E) { s.faults_.hangupNext = true; }},
     {"unplug", Argument::None, "", 0, 0, "the device goes away / comes back (plug prints its path)",
      [](S& s, V, E) { s.unplug(); }, "unplug / plug"},
-    {"plug", Argument::None, "", 0, 0, nullptr,
+    {"plug", Argument::None, "", 0, 0, {},
      [](S& s, V, E e) {
          if (!s.line_.isOpen() && s.line_.open(e))
              s.line_.link(e);
          if (s.line_.isOpen())
              say("path " + s.line_.path());
      },
-     nullptr, true},
+     {}, true},
     {"after", Argument::Text, "N COMMAND", 0, 0,
      "run COMMAND as the Nth request from now arrives, before it is answered\n"
-     "(after 3 hangup, after 2 reply K0-02); alone: those waiting; 'after clear' drops them", [](S& s, V v, E e) { s.addAfter(v.text, e); }, nullptr, true},
+     "(after 3 hangup, after 2 reply K0-02); alone: those waiting; 'after clear' drops them",
+     [](S& s, V v, E e) { s.addAfter(v.text, e); }, {}, true},
     {"log", Argument::Switch, "on|off", 0, 0, "a line '* report SEQ MICROSECONDS' for every report sent",
      [](S& s, V v, E) { s.logReports_ = v.on; }},
     {"stats", Argument::None, "", 0, 0, "counters of requests, replies and reports",
@@ -105,19 +106,20 @@ inline constexpr ConsoleCommand Simulator::kCommands[] = {
              + " bad-frames=" + std::to_string(s.decoder_.droppedFrames())
              + " lost-output=" + std::to_string(console().dropped()));
      },
-     nullptr, true},
+     {}, true},
     {"quit", Argument::None, "", 0, 0, "stop", [](S& s, V, E) { s.quit_ = true; }, "quit / exit"},
-    {"exit", Argument::None, "", 0, 0, nullptr, [](S& s, V, E) { s.quit_ = true; }},
+    {"exit", Argument::None, "", 0, 0, {}, [](S& s, V, E) { s.quit_ = true; }},
     {"help", Argument::None, "", 0, 0, "these commands",
      [](S&, V, E) {
          for (const ConsoleCommand& command : commands()) {
-             if (command.help)
-                 say(helpLine(command.label ? command.label
-                                            : std::string(command.verb) + (*command.argName ? " " : "") + command.argName,
+             if (!command.help.empty())
+                 say(helpLine(!command.label.empty()
+                                  ? std::string(command.label)
+                                  : std::string(command.verb) + (*command.argName ? " " : "") + command.argName,
                               command.help, 17));
          }
      },
-     nullptr, true},
+     {}, true},
 };
 
 // The row of a verb; a verb that has none is an error when compiling.
@@ -133,9 +135,8 @@ consteval const ConsoleCommand* commandNamed(std::string_view verb)
 namespace table {
 
 // Whether a 'help' label names the verb: "quit / exit" names exit.
-consteval bool labelNames(const char* label, std::string_view verb)
+consteval bool labelNames(std::string_view text, std::string_view verb)
 {
-    const std::string_view text = label ? label : "";
     for (size_t at = text.find(verb); at != std::string_view::npos; at = text.find(verb, at + 1)) {
         const size_t end = at + verb.size();
         if ((at == 0 || text[at - 1] == ' ') && (end == text.size() || text[end] == ' '))
@@ -144,18 +145,19 @@ consteval bool labelNames(const char* label, std::string_view verb)
     return false;
 }
 
-// Every row does something, has one verb of its own, and is in 'help': by a line of its own or
-// named in another's label.
+// Every row has a verb of its own and is in 'help': by a line of its own or named in another's
+// label. (No pointer is tested for null here: with the sanitizers, GCC cannot do that when
+// compiling.)
 consteval bool wellFormed()
 {
     for (const ConsoleCommand& command : Simulator::kCommands) {
-        if (!command.action || !command.verb || !*command.verb || !command.argName)
+        if (!*command.verb)
             return false;
-        bool listed = command.help != nullptr;
+        bool listed = !command.help.empty();
         for (const ConsoleCommand& other : Simulator::kCommands) {
             if (&other != &command && std::string_view(other.verb) == command.verb)
                 return false;
-            listed = listed || (other.help && labelNames(other.label, command.verb));
+            listed = listed || (!other.help.empty() && labelNames(other.label, command.verb));
         }
         if (!listed)
             return false;
@@ -163,7 +165,7 @@ consteval bool wellFormed()
     return true;
 }
 
-static_assert(wellFormed(), "a console command without an action, a verb of its own or a line in 'help'");
+static_assert(wellFormed(), "a console command without a verb of its own or a line in 'help'");
 
 } // namespace table
 

@@ -116,16 +116,16 @@ bool parseArgument(const ConsoleCommand& command, const std::string& text, Value
     return false;
 }
 
-std::string helpLine(const std::string& label, const char* text, size_t column)
+std::string helpLine(const std::string& label, std::string_view text, size_t column)
 {
     std::string line = label;
-    if (!text || !*text)
+    if (text.empty())
         return line;
     line.resize(std::max(column, label.size() + 1), ' ');
     // A text of several lines goes on under its first.
-    for (const char* c = text; *c; ++c) {
-        line += *c;
-        if (*c == '\n')
+    for (const char c : text) {
+        line += c;
+        if (c == '\n')
             line.append(column, ' ');
     }
     return line;

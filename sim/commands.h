@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -28,9 +29,9 @@ struct ConsoleCommand {
     const char* argName; // as 'help' shows it: "N", "on|off", "[ID]", ...
     long low;
     long high;
-    const char* help; // the line in 'help'; nullptr: not listed
+    std::string_view help; // the line in 'help'; empty: not listed
     void (*action)(Simulator& simulator, const Value& value, std::string& error);
-    const char* label = nullptr; // what 'help' shows instead of "verb argName"
+    std::string_view label = {}; // what 'help' shows instead of "verb argName"
     bool shows = false;          // only prints what it shows: nothing for 'after' to run
     // The reason a text argument is refused before the command runs, or none.
     std::string (*check)(const std::string& text) = nullptr;
@@ -44,6 +45,6 @@ std::string numberError(const std::string& name, long low, long high);
 bool parseArgument(const ConsoleCommand& command, const std::string& text, Value& value, std::string& error);
 
 // A line of help: the label, then the text from the given column on, and so each line of it.
-std::string helpLine(const std::string& label, const char* text, size_t column);
+std::string helpLine(const std::string& label, std::string_view text, size_t column);
 
 } // namespace sim

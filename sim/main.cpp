@@ -120,7 +120,7 @@ std::string usage()
         } else if (option.argName) {
             label += std::string(" ") + option.argName;
         }
-        text += sim::helpLine(label, option.help.c_str(), kHelpColumn) + "\n";
+        text += sim::helpLine(label, option.help, kHelpColumn) + "\n";
     }
     return text + sim::helpLine("  -h, --help", "this text", kHelpColumn) + "\n";
 }

@@ -60,7 +60,9 @@ TEST_CASE("session.long-lines")
         const Result r = sim.kt({"session"}, {c.input});
         CHECK_EQ(r.lines, c.lines);
     }
-    CHECK_EQ(sim.blocks(kTag)[5], std::string(32, '0'));
+    const std::vector<std::string> held = sim.blocks(kTag);
+    REQUIRE(held.size() == 64u);
+    CHECK_EQ(held[5], std::string(32, '0'));
 }
 
 // A key command takes its key line whether it runs or is refused, and the key shows nowhere,
@@ -254,7 +256,9 @@ TEST_CASE("session.expect-uid")
         const Result r = sim.kt({"write", "05", kData, "--expect-uid", c.uid});
         CHECK_EQ(r.code, c.code);
         CHECK(contains(r.err, c.message));
-        CHECK_EQ(sim.blocks(kTag)[5], c.code == 0 ? kData : std::string(32, '0'));
+        const std::vector<std::string> held = sim.blocks(kTag);
+        REQUIRE(held.size() == 64u);
+        CHECK_EQ(held[5], c.code == 0 ? kData : std::string(32, '0'));
         if (!c.present)
             REQUIRE(sim.process.command("in " + kTag).ok);
     }
