@@ -1,10 +1,9 @@
-// kt904r: the KT-904R reader from a shell, one command per job or a session of many, through
-// reader.h only. The options every command shares are here; each subcommand's own are with it
-// (commands.h).
-#include "args.h"
-#include "commands.h"
-#include "conform.h"
-#include "os.h"
+// kt904r: the KT-904R reader from a shell, one command per job or a session of many. The
+// options every command shares are here; each subcommand's own are with it (commands/).
+#include "commands/commands.h"
+#include "conform/conform.h"
+#include "program/args.h"
+#include "program/os.h"
 
 #include <CLI/CLI.hpp>
 

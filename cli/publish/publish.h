@@ -2,7 +2,7 @@
 // where many stations report to one place. docs/fleet.md has the topics and the guarantees.
 #pragma once
 
-#include "output.h"
+#include "program/output.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,6 +1,6 @@
 #include "sector_keys.h"
 
-#include "args.h"
+#include "program/args.h"
 #include "reader.h"
 
 #include <cstring>

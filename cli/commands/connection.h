@@ -2,8 +2,8 @@
 // after it, and the library's texts.
 #pragma once
 
-#include "os.h"
-#include "output.h"
+#include "program/os.h"
+#include "program/output.h"
 
 #include <string>
 

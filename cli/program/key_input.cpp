@@ -1,4 +1,4 @@
-#include "key.h"
+#include "key_input.h"
 
 #include "os.h"
 

@@ -1,6 +1,6 @@
-#include "dump.h"
+#include "dump_file.h"
 
-#include "args.h"
+#include "program/args.h"
 #include "reader.h"
 
 #include <nlohmann/json.hpp>

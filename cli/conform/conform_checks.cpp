@@ -2,7 +2,7 @@
 // (continuous mode off, temporary keys cleared, slot 1) and puts back what it changes.
 #include "conform_tester.h"
 
-#include "args.h"
+#include "program/args.h"
 #include "frame.h"
 #include "hex.h"
 

@@ -1,13 +1,12 @@
-// kt904r's subcommands. Each keeps its options, its set-up on the command line and its run
-// together: commands.cpp (uid, write, the key slots, version, reset, beep), blocks.cpp (read,
-// dump, restore), watch.cpp and session_command.cpp. A session line is parsed by the same
-// set-up as the command line, so a command is the same words in both.
+// kt904r's subcommands, one file each (simple.cpp: version, reset and beep). Each keeps its
+// options, its set-up on the command line and its run together. A session line is parsed by
+// the same set-up as the command line, so a command is the same words in both.
 #pragma once
 
-#include "key.h"
-#include "output.h"
-#include "publish.h"
-#include "session.h"
+#include "connection.h"
+#include "program/key_input.h"
+#include "program/output.h"
+#include "publish/publish.h"
 
 #include <CLI/CLI.hpp>
 
@@ -44,6 +43,9 @@ private:
     std::optional<Port> port_;
     int exit_ = kSuccess;
 };
+
+// The options of a command that takes none.
+struct NoOptions {};
 
 // A CLI11 check from one of ours (args.h): an empty text means the value is good.
 CLI::Validator check(std::string (*rule)(const std::string&), const char* name);
@@ -85,6 +87,9 @@ const char* toolVersion();
 
 // The reason of the failed command on stderr, in the library's words.
 int failed(const Context& c, const std::string& what);
+
+// A block or slot command's end: the library's reason when it failed, else the reader's answer.
+int answered(const Context& c, bool ok, const std::string& command, const char* field, int number);
 
 // The one tag in the field, or a message on stderr and false.
 bool identify(const Context& c, const std::string& what, std::string& uid);

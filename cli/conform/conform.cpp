@@ -1,12 +1,12 @@
 #include "conform.h"
 
-#include "commands.h"
+#include "commands/commands.h"
 #include "conform_tester.h"
 #include "frame.h"
 #include "hex.h"
-#include "key.h"
+#include "program/key_input.h"
 #include "trace.h"
-#include "args.h"
+#include "program/args.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,5 +1,5 @@
 // What kt904r asks of the OS, behind plain C++ types: one file per OS implements it
-// (os_posix.cpp here). Nothing else in cli/ calls the OS directly.
+// (os_posix.cpp, os_win.cpp). Nothing else in cli/ calls the OS directly but the tester's port.
 #pragma once
 
 #include <cstddef>

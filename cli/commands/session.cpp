@@ -3,7 +3,7 @@
 // kt904r as a coprocess through two pipes.
 #include "commands.h"
 
-#include "os.h"
+#include "program/os.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // publish_none.cpp in a build without MQTT.
 #include "publish.h"
 
-#include "commands.h"
+#include "commands/commands.h"
 
 #include <cstdlib>
 

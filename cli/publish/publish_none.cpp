@@ -1,7 +1,7 @@
 // A build without an MQTT client (Windows): --publish says so before anything is sent.
 #include "publish.h"
 
-#include "session.h"
+#include "commands/connection.h"
 
 namespace cli {
 

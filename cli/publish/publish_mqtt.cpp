@@ -5,9 +5,9 @@
 // while the run goes on, and at the end waiting a while for what is left.
 #include "publish.h"
 
-#include "os.h"
+#include "program/os.h"
 #include "orvelink/hex.h"
-#include "session.h"
+#include "commands/connection.h"
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
