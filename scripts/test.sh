@@ -60,7 +60,7 @@ build() {
 # The scripts called below ask for theirs again, as they do when run alone; then it is there.
 scripts/install-deps.sh bindfs xvfb xdotool unzip imagemagick dpkg-dev file lintian debootstrap appstream \
   clang-14 libclang-rt-14-dev g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix \
-  wine wine64 wine32:i386 socat clang lld llvm nsis qemu-system-x86 busybox-static python3 \
+  wine wine64 wine32:i386 socat clang lld llvm nsis groff-base qemu-system-x86 busybox-static python3 \
   libmosquitto-dev mosquitto mosquitto-clients openssl
 
 build build && run_ctest build QT_QPA_PLATFORM=offscreen

@@ -10,7 +10,7 @@ source scripts/lib.sh
 root=$PWD
 jobs=${KT904R_QT_JOBS:-$(( $(nproc) < 10 ? $(nproc) : 10 ))}
 
-scripts/install-deps.sh g++-mingw-w64-x86-64-posix dpkg-dev llvm
+scripts/install-deps.sh g++-mingw-w64-x86-64-posix dpkg-dev llvm groff-base
 
 # Debian's own qt6-base source: the version of the host Qt, whose tools (moc, rcc, uic) the
 # cross-build uses. Relocatable: a static Qt then embeds no install prefix (the console finds

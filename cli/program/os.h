@@ -17,6 +17,10 @@ void prepareProcess();
 enum class Stream { In, Out, Err };
 
 bool isTerminal(Stream stream);
+// Whether a terminal there takes escape sequences (ESC[K erases the rest of the line): a POSIX
+// terminal does; a Windows console is drawn on with spaces and carriage returns, which every
+// console takes (Wine's accepts the terminal mode and still prints the escapes).
+bool takesEscapes(Stream stream);
 // All of text, or the OS's words for why not. A stop request (StopSignals) ends a blocked write.
 std::string writeAll(Stream stream, const std::string& text);
 void setEnvironment(const std::string& name, const std::string& value);

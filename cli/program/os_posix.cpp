@@ -111,6 +111,11 @@ bool isTerminal(Stream stream)
     return ::isatty(descriptor(stream)) == 1;
 }
 
+bool takesEscapes(Stream)
+{
+    return true;
+}
+
 std::string writeAll(Stream stream, const std::string& text)
 {
     size_t done = 0;

@@ -130,6 +130,11 @@ bool isTerminal(Stream stream)
     return isConsole(standardHandle(stream));
 }
 
+bool takesEscapes(Stream)
+{
+    return false;
+}
+
 std::string writeAll(Stream stream, const std::string& text)
 {
     return writeHandle(standardHandle(stream), text);

@@ -3,6 +3,7 @@
 #include "os.h"
 #include "orvelink/hex.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace cli {
@@ -99,6 +100,9 @@ bool Output::write(const std::string& text)
 {
     if (failed_)
         return false;
+    Progress* bar = bar_ && bar_->sharesScreen_ ? bar_ : nullptr;
+    if (bar)
+        bar->clear();
     if (const std::string why = os::writeAll(os::Stream::Out, text); !why.empty()) {
         failed_ = true;
         // A stop ends a write that nobody reads (a full pipe): that is no fault of the output.
@@ -107,6 +111,8 @@ bool Output::write(const std::string& text)
         else
             error("cannot write the output: " + why, kReasonOutput);
     }
+    if (bar)
+        bar->draw();
     return !failed_;
 }
 
@@ -116,7 +122,11 @@ void Output::error(const std::string& text, const std::string& reason) const
     if (!reason.empty())
         lastReason_ = reason;
     // A message takes the progress bar's line; the bar draws itself again below it.
-    std::fprintf(stderr, "%skt904r: %s\n", barShown_ ? "\r\033[K" : "", lastError_.c_str());
+    if (bar_)
+        bar_->clear();
+    std::fprintf(stderr, "kt904r: %s\n", lastError_.c_str());
+    if (bar_)
+        bar_->draw();
 }
 
 void Output::prompt(const std::string& text) const
@@ -137,16 +147,27 @@ Progress::Progress(size_t total, const Output& out)
     : out_(out), total_(total), shown_(!out.quiet() && total > 1 && os::isTerminal(os::Stream::Err)),
       start_(std::chrono::steady_clock::now()), lastDraw_(start_)
 {
-    out_.barShown_ = shown_;
-    if (shown_)
-        draw();
+    if (!shown_)
+        return;
+    escapes_ = os::takesEscapes(os::Stream::Err);
+    sharesScreen_ = os::isTerminal(os::Stream::Out);
+    out_.bar_ = this;
+    draw();
 }
 
 Progress::~Progress()
 {
-    out_.barShown_ = false;
-    if (shown_)
-        std::fputs("\r\033[K", stderr);
+    if (!shown_)
+        return;
+    clear();
+    out_.bar_ = nullptr;
+}
+
+void Progress::clear()
+{
+    const std::string text = escapes_ ? "\r\033[K" : "\r" + std::string(width_, ' ') + "\r";
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
 }
 
 void Progress::step()
@@ -166,14 +187,21 @@ void Progress::draw()
     const size_t filled = total_ ? done_ * width / total_ : width;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const double rate = elapsed > 0 ? done_ / elapsed : 0;
-    std::string bar = "\r[" + std::string(filled, '#') + std::string(width - filled, '.') + "] ";
+    std::string bar = "[" + std::string(filled, '#') + std::string(width - filled, '.') + "] ";
     bar += std::to_string(done_) + "/" + std::to_string(total_) + " blocks";
     if (done_ > 0 && rate > 0) {
         char figures[64];
         std::snprintf(figures, sizeof figures, "  %.1f blocks/s  %s left", rate, clock((total_ - done_) / rate).c_str());
         bar += figures;
     }
-    bar += "\033[K";
+    // What is left of a longer bar: erased, or covered.
+    const size_t drawn = bar.size();
+    if (escapes_)
+        bar += "\033[K";
+    else if (drawn < width_)
+        bar += std::string(width_ - drawn, ' ');
+    width_ = std::max(width_, drawn);
+    bar.insert(0, "\r");
     std::fputs(bar.c_str(), stderr);
     std::fflush(stderr);
 }

@@ -17,6 +17,8 @@ namespace cli {
 // program can compare: reader.h's text, or one of the tool's own below) is in the JSON form only.
 using Record = std::vector<std::pair<std::string, nlohmann::ordered_json>>;
 
+class Progress;
+
 // A record as one JSON object, its fields in order.
 nlohmann::ordered_json jsonObject(const Record& record);
 // The tool's own reasons for a failure, beside reader.h's texts.
@@ -70,13 +72,14 @@ private:
     bool quiet_;
     bool session_ = false;
     bool failed_ = false;
-    mutable bool barShown_ = false;
+    mutable Progress* bar_ = nullptr; // the bar on stderr, while one is shown
     mutable std::string lastError_;
     std::function<void(const Record&)> tap_;
     mutable std::string lastReason_;
 };
 
-// Blocks done, rate and time left on stderr, only when it is a terminal and not --quiet.
+// Blocks done, rate and time left on stderr, only when it is a terminal and not --quiet. A
+// message or a result line on the same screen takes the bar's line, and the bar comes back below.
 class Progress {
 public:
     Progress(size_t total, const Output& out);
@@ -87,12 +90,19 @@ public:
     void step();
 
 private:
+    friend class Output;
+
     void draw();
+    // Takes the bar off its line: erases it, or covers it with spaces where escapes are not taken.
+    void clear();
 
     const Output& out_;
     size_t total_;
     size_t done_ = 0;
     bool shown_;
+    bool escapes_ = true;
+    bool sharesScreen_ = false; // stdout is a terminal too
+    size_t width_ = 0;          // the longest bar drawn
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point lastDraw_;
 };

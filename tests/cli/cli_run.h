@@ -1,5 +1,6 @@
 // kt904r as a child process: arguments, stdin text, stdout and stderr collected, exit code.
-// stderr can be a terminal (a pseudo-terminal) and stdout a pipe nobody reads.
+// stderr can be a terminal (a pseudo-terminal), alone or shared with stdout as on a person's
+// screen, and stdout a pipe nobody reads.
 #pragma once
 
 #include "start_program.h"
@@ -32,6 +33,7 @@ struct Options {
     bool stdinTerminal = false;  // stdin on a pseudo-terminal, typed on through terminal()
     bool readStdout = true;      // false: a pipe nobody reads
     std::string program = KT904R_PATH;
+    bool sharedTerminal = false; // stdout and stderr on one pseudo-terminal, collected as err()
 };
 
 class Child {
@@ -49,7 +51,7 @@ public:
         }
         ::pipe2(out, O_CLOEXEC);
         int errWrite;
-        if (options.stderrTerminal) {
+        if (options.stderrTerminal || options.sharedTerminal) {
             ::openpty(&err[0], &errWrite, nullptr, nullptr, nullptr);
             ::fcntl(err[0], F_SETFD, FD_CLOEXEC);
             ::fcntl(errWrite, F_SETFD, FD_CLOEXEC);
@@ -57,7 +59,7 @@ public:
             ::pipe2(err, O_CLOEXEC);
             errWrite = err[1];
         }
-        support::spawnProgram(options.program, args, pid_, in[0], out[1], errWrite);
+        support::spawnProgram(options.program, args, pid_, in[0], options.sharedTerminal ? errWrite : out[1], errWrite);
         ::close(in[0]);
         ::close(out[1]);
         ::close(errWrite);

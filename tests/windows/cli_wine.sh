@@ -2,10 +2,11 @@
 # kt904r.exe under Wine against the Linux simulator, on the port pair's second end (COM34),
 # reached as --port COM3 through ORVELINK_COM3, as the console maps a port: each command's
 # output and exit code, reports waited for, the dump written whole or not at all, a key from a
-# file, a session, a part of the conformance tester.
-# Usage: cli_wine.sh WINE_DIR KT904R_EXE SIMULATOR
+# file, a session, a part of the conformance tester; on a console, the progress bar, the key
+# prompt and Ctrl-C.
+# Usage: cli_wine.sh WINE_DIR KT904R_EXE SIMULATOR CONSOLE_RUN_EXE
 set -euo pipefail
-dir=$1 exe=$(realpath "$2") sim=$3
+dir=$1 exe=$(realpath "$2") sim=$3 console_run=$(realpath "$4")
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../scripts/lib.sh"
 
@@ -77,6 +78,73 @@ echo "delay 0" >&3
 cmp -s "$work/dump.json" "$work/before.json" || { echo "killed dump: the old dump changed" >&2; failures=$((failures + 1)); }
 leftover=$(cd "$work" && ls -A | grep -v -x -e dump.json -e before.json -e key -e a-directory -e sim-in -e sim.out || true)
 [ -z "$leftover" ] && echo "killed-dump: ok" || { echo "killed dump: left beside it: $leftover" >&2; failures=$((failures + 1)); }
+
+# On a console, as a person at it: a terminal made by script(1), which Wine makes the console of,
+# with console_run.exe starting kt904r.exe there, waiting for texts on the screen, typing and
+# pressing Ctrl-C, and leaving the screen's rows in $work/screen (an escape character as <ESC>).
+console() { # NAME EXPECTED_STATUS STEPS... -- ARGS...
+  local name=$1 status=$2 got=0 line steps=()
+  shift 2
+  while [ "$1" != -- ]; do steps+=("$1"); shift; done
+  shift
+  line=$(printf '%q ' "$here/wine.sh" "$dir" "$console_run" screen "${steps[@]}" -- "$winexe" "$@")
+  rm -f "$work/screen"
+  (cd "$work" && ORVELINK_COM3='\\.\COM34' SHELL=/bin/bash script -qec "$line" /dev/null >"$work/.console" 2>&1) || got=$?
+  if [ "$got" -ne "$status" ] || [ ! -f "$work/screen" ]; then
+    printf '%s: FAILED: status %s (wanted %s); the terminal showed:\n' "$name" "$got" "$status" >&2
+    sed 's/\x1b\[[?0-9;]*[a-zA-Z]//g' "$work/.console" >&2
+    rm -f "$work/.console"
+    failures=$((failures + 1))
+    return 1
+  fi
+  rm -f "$work/.console"
+}
+screen_fails() { # NAME WHY: the screen shown
+  printf '%s: FAILED: %s; the screen:\n' "$1" "$2" >&2
+  cat "$work/screen" >&2
+  failures=$((failures + 1))
+}
+winexe=Z:$(tr / '\\' <<<"$exe")
+
+# The progress bar between the block lines: each line on its own row, the bar gone at the end,
+# no escape sequence printed as text.
+if console progress 0 -- --port COM3 read 00-3F; then
+  rows=$(grep -c . "$work/screen" || true)
+  blocks=$(grep -cE '^[0-9A-F]{2} [0-9A-F]{32}$' "$work/screen" || true)
+  if [ "$rows" -ne 64 ] || [ "$blocks" -ne 64 ]; then
+    screen_fails progress "$blocks block lines of $rows rows, not 64 of 64"
+  else
+    echo "progress: ok"
+  fi
+fi
+# A message while the bar shows (restore stopped by Ctrl-C, every reply 50 ms late) takes a row
+# of its own.
+echo "delay 50" >&3
+if console progress-stopped 130 --wait blocks --ctrl-c -- --port COM3 restore dump.json; then
+  if grep -q '<ESC>\|\] ' "$work/screen" || ! grep -q '^kt904r: stopped before block' "$work/screen"; then
+    screen_fails progress-stopped "the stop message is not on a row of its own"
+  else
+    echo "progress-stopped: ok"
+  fi
+fi
+echo "delay 0" >&3
+# The key prompt: what is typed is not shown, and Ctrl-C there stops the program as asked.
+if console key-prompt 0 --wait 'digits):' --type 7C41D9A2E05B -- --port COM3 key load 02; then
+  if grep -q 7C41D9A2E05B "$work/screen" || ! grep -q '^02 OK$' "$work/screen"; then
+    screen_fails key-prompt "the key was shown, or not loaded"
+  else
+    echo "key-prompt: ok"
+  fi
+fi
+# Ctrl-C there is the stop that was asked for, in the words of the POSIX build: no read error.
+if console key-prompt-ctrl-c 130 --wait 'digits):' --ctrl-c -- --port COM3 key load 02; then
+  if ! grep -q '^kt904r: no key read: stopped by a signal$' "$work/screen" || grep -q 'cannot read' "$work/screen"; then
+    screen_fails key-prompt-ctrl-c "the stop is not said as a stop"
+  else
+    echo "key-prompt-ctrl-c: ok"
+  fi
+fi
+rm -f "$work/screen"
 
 # Out of the field: the dump fails, and the file it would replace stays as it was.
 echo out >&3
