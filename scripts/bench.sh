@@ -16,7 +16,7 @@ quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
 cmake_configure "$build"
-cmake_build "$build" bench_roundtrip bench_commread bench_idle bench_continuous bench_startup bench_dump bench_conform bench_station \
+cmake_build "$build" bench_roundtrip bench_commread bench_idle bench_continuous bench_startup bench_dump bench_conform bench_station bench_fleet \
   bench_loop_handle kt904r-sim orvelink
 bin="$build/bin"
 # The Python package from the source, on the build's library and simulator, as its tests run it.
@@ -50,6 +50,7 @@ if [ "$quick" = 1 ]; then
   run "$bin/bench_dump" --dumps 2 --watch-seconds 3 --idle-seconds 3
   run "$bin/bench_conform" --runs 1
   run "$bin/bench_station" --cycles 2 --commands 2000
+  run "$bin/bench_fleet" --cycles 2 --seconds 2
   python_bench --reads 200 --repeats 2 --cycles 3 --thread-cycles 2
   exit 0
 fi
@@ -65,6 +66,7 @@ run "$bin/bench_startup" --runs 40
 run "$bin/bench_dump" --dumps 30 --watch-seconds 60 --idle-seconds 30
 run "$bin/bench_conform" --runs 5
 run "$bin/bench_station" --cycles 30 --commands 100000
+run "$bin/bench_fleet" --cycles 30 --seconds 10 --repeats 5
 python_bench --reads 2000 --repeats 10 --cycles 30 --thread-cycles 10
 
 # The same start-up on an X server, when Xvfb is there to be one.

@@ -1,4 +1,4 @@
-// What the subcommands share: the port each uses, their checks, their failures and the words
+// What the subcommands share: the reader each uses, their checks, their failures and the words
 // of a failed parse.
 #include "commands.h"
 
@@ -17,8 +17,8 @@ UsePort::UsePort(Context& c) : held_(c.held)
 {
     if (held_)
         return;
-    port_.emplace(c.where, c.out);
-    exit_ = port_->exitCode();
+    opened_.emplace(c.where, c.out);
+    exit_ = opened_->exitCode();
     if (exit_ == kSuccess && StopSignals::requested())
         exit_ = kInterrupted;
 }

@@ -17,12 +17,12 @@
 
 namespace cli {
 
-// What every command gets: where the reader is, the output, and in a session the port it holds
+// What every command gets: where the reader is, the output, and in a session the reader it holds
 // open and its input, which gives a key command its key.
 struct Context {
     Where where;
     Output& out;
-    Port* held = nullptr;
+    OpenReader* held = nullptr;
     Lines* session = nullptr;
     Publisher* publisher = nullptr; // with --publish
 };
@@ -30,17 +30,17 @@ struct Context {
 // The job the parsed command line chose.
 using Job = std::function<int(Context&)>;
 
-// The port for one command: the session's, else one opened now and closed after the command.
+// The reader for one command: the session's, else one opened now and closed after the command.
 // A stop asked for during the open ends the command there (130).
 class UsePort {
 public:
     explicit UsePort(Context& c);
     int exitCode() const { return exit_; }
-    Port& port() { return port_ ? *port_ : *held_; }
+    OpenReader& reader() { return opened_ ? *opened_ : *held_; }
 
 private:
-    Port* held_;
-    std::optional<Port> port_;
+    OpenReader* held_;
+    std::optional<OpenReader> opened_;
     int exit_ = kSuccess;
 };
 

@@ -37,7 +37,7 @@ bool blockRefused(const std::string& reason)
     return reason == READER_AUTH_FAILED;
 }
 
-Port::Port(const Where& where, const Output& out) : where_(where), number_(where.port)
+OpenReader::OpenReader(const Where& where, const Output& out) : where_(where), number_(where.port)
 {
     if (!where.device.empty()) {
         // The library names COMn's device after ORVELINK_COM<n>.
@@ -47,12 +47,12 @@ Port::Port(const Where& where, const Output& out) : where_(where), number_(where
     open(out);
 }
 
-Port::~Port()
+OpenReader::~OpenReader()
 {
     CommClose(0);
 }
 
-bool Port::open(const Output& out)
+bool OpenReader::open(const Output& out)
 {
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(where_.wait));
@@ -81,13 +81,13 @@ bool Port::open(const Output& out)
     }
 }
 
-bool Port::endContinuous(const Output& out)
+bool OpenReader::endContinuous(const Output& out)
 {
     CommClose(0);
     return open(out);
 }
 
-int Port::reopen(const Output& out)
+int OpenReader::reopen(const Output& out)
 {
     endContinuous(out);
     return exit_;

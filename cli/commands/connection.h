@@ -1,5 +1,5 @@
-// The reader as kt904r holds it: the port opened for one command (or one session) and closed
-// after it, and the library's texts.
+// kt904r's hold on the reader: where it is, the reader opened for one command (or one session)
+// and closed after it, the library's texts, and the exit codes.
 #pragma once
 
 #include "program/os.h"
@@ -37,13 +37,14 @@ Texts lastTexts();
 // Reasons a tag gives for one block while the rest of the tag can still be read.
 bool blockRefused(const std::string& reason);
 
-// The open port, closed when it goes. Opening failed when exitCode() is not kSuccess.
-class Port {
+// The reader opened through the library (CommOpen), closed when it goes. Opening failed when
+// exitCode() is not kSuccess.
+class OpenReader {
 public:
-    Port(const Where& where, const Output& out);
-    ~Port();
-    Port(const Port&) = delete;
-    Port& operator=(const Port&) = delete;
+    OpenReader(const Where& where, const Output& out);
+    ~OpenReader();
+    OpenReader(const OpenReader&) = delete;
+    OpenReader& operator=(const OpenReader&) = delete;
 
     int exitCode() const { return exit_; }
     // Opens and closes the port once more: opening says hello, which ends continuous mode

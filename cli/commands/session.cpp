@@ -79,7 +79,7 @@ bool notInSession(const std::string& word)
 
 struct Session {
     Context& c;
-    Port& port;
+    OpenReader& reader;
     Lines& lines;
 };
 
@@ -115,7 +115,7 @@ int runLine(Session& s, const std::string& line, bool& parsed)
     }
     parsed = true;
     if (reopen)
-        return s.port.reopen(c.out);
+        return s.reader.reopen(c.out);
     return job(c);
 }
 
@@ -133,13 +133,13 @@ bool skipped(const std::string& line)
 
 int sessionLines(Context& c, const SessionOptions& o)
 {
-    Port port(c.where, c.out);
-    if (port.exitCode() != kSuccess)
-        return port.exitCode();
+    OpenReader reader(c.where, c.out);
+    if (reader.exitCode() != kSuccess)
+        return reader.exitCode();
     c.out.inSession();
     StdinLines lines;
-    Context inner {c.where, c.out, &port, &lines, c.publisher};
-    Session s {inner, port, lines};
+    Context inner {c.where, c.out, &reader, &lines, c.publisher};
+    Session s {inner, reader, lines};
     bool clean = true;
     std::string line;
     for (Lines::Got got; !StopSignals::requested() && (got = lines.next(line)) != Lines::kEnd;) {

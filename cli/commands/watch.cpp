@@ -88,7 +88,7 @@ int watchReports(Context& c, const WatchOptions& o)
     if (!CommTagIDAutoGet(0)) {
         const int code = failed(c, "watch");
         // The reader may have started before its reply was lost.
-        use.port().endContinuous(c.out);
+        use.reader().endContinuous(c.out);
         return code;
     }
     const auto end = o.seconds > 0
@@ -120,7 +120,7 @@ int watchReports(Context& c, const WatchOptions& o)
             quietSince = Clock::now();
         }
     }
-    if (!use.port().endContinuous(c.out))
+    if (!use.reader().endContinuous(c.out))
         return kReaderFailed;
     if (!written)
         return kReaderFailed;

@@ -1,5 +1,6 @@
 // What kt904r asks of the OS, behind plain C++ types: one file per OS implements it
-// (os_posix.cpp, os_win.cpp). Nothing else in cli/ calls the OS directly but the tester's port.
+// (os_posix.cpp, os_win.cpp). Elsewhere in cli/ only the tester's port and the MQTT client's thread
+// (its signal mask) call the OS directly.
 #pragma once
 
 #include <cstddef>

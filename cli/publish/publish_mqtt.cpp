@@ -25,6 +25,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include <pthread.h>
 #include <signal.h>
@@ -386,10 +387,17 @@ private:
 
     void fallBack()
     {
+        std::lock_guard lock(mutex_);
+        fallBackNow();
+    }
+
+    // Under the lock: the next connection in 3.1.1, at once; the end of this one is no news.
+    void fallBackNow()
+    {
         protocol_ = MQTT_PROTOCOL_V311;
         mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, protocol_);
-        std::lock_guard lock(mutex_);
         retry_ = std::chrono::milliseconds(0);
+        fellBack_ = true;
     }
 
     // Under the lock: says what keeps the messages from the broker, once while it lasts.
@@ -528,12 +536,10 @@ private:
             return;
         }
         // Before any answer, in MQTT 5: a broker of 3.1.1 may not read the connection at all.
-        if (!connected_ && protocol_ == MQTT_PROTOCOL_V5 && rc == MOSQ_ERR_PROTOCOL) {
-            protocol_ = MQTT_PROTOCOL_V311;
-            mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, protocol_);
-            retry_ = std::chrono::milliseconds(0);
+        if (!connected_ && protocol_ == MQTT_PROTOCOL_V5 && rc == MOSQ_ERR_PROTOCOL)
+            fallBackNow();
+        if (std::exchange(fellBack_, false))
             return;
-        }
         if (refusedConnect_)
             return;
         const std::string why = rc == MOSQ_ERR_ERRNO ? std::strerror(error) : words(mosquitto_strerror(rc));
@@ -614,6 +620,7 @@ private:
     bool connected_ = false;
     bool ready_ = false; // connected, and what the library held sent again
     bool refusedConnect_ = false;
+    bool fellBack_ = false; // to 3.1.1, since the last connection
     bool finishing_ = false;
     bool stopNow_ = false;
     Clock::time_point endBy_;

@@ -88,9 +88,7 @@ inline int runProgram(const std::string& program, const std::vector<std::string>
 // with the password "pw-" and its name.
 inline std::string stationName(int n)
 {
-    char name[8];
-    std::snprintf(name, sizeof name, "s%02d", n);
-    return name;
+    return (n < 10 ? "s0" : "s") + std::to_string(n);
 }
 
 class Broker {
@@ -136,6 +134,7 @@ public:
     Broker& operator=(const Broker&) = delete;
 
     bool ok() const { return ok_; }
+    pid_t pid() const { return pid_; }
     int port() const { return port_; }
     const std::string& dir() const { return dir_; }
     std::string url(const std::string& prefix = "fleet") const { return "mqtt://127.0.0.1:" + std::to_string(port_) + "/" + prefix; }
