@@ -147,7 +147,7 @@ Outcome replyFrames(Tester& t)
         if (!reply)
             return t.fail(seq + " " + payload, "a reply", "none");
         if (const std::string fault = frameFault(*reply); !fault.empty())
-            return t.fail(seq + " " + payload, "a frame by section 2", shownBytes("\x02" + reply->body + "\x03") + ": " + fault);
+            return t.fail(seq + " " + payload, "a frame by section 2", orvelink::shown("\x02" + reply->body + "\x03") + ": " + fault);
     }
     return Tester::pass(std::to_string(asks.size()) + " replies with length, uppercase hex and CRC-16/CCITT-FALSE right");
 }
@@ -296,7 +296,7 @@ Outcome inTurn(Tester& t, const std::vector<std::pair<std::string, std::string>>
         if (!reply)
             return t.fail(sent, want, "no more replies after " + std::to_string(i));
         if (const std::string fault = frameFault(*reply); !fault.empty())
-            return t.fail(sent, want, shownBytes("\x02" + reply->body + "\x03") + ": " + fault);
+            return t.fail(sent, want, orvelink::shown("\x02" + reply->body + "\x03") + ": " + fault);
         if (reply->seq() != seqs[i] || !std::regex_match(reply->payload(), std::regex(asks[i].second)))
             return t.fail(sent, want, shownFrame(reply->body));
     }
@@ -394,7 +394,7 @@ Outcome version(Tester& t)
 {
     if (!t.expectLike(kVersion, kVersion + "\\+[ -~]{0,252}", ok(Command::Version) + " and up to 252 printable characters"))
         return t.failed();
-    return Tester::pass(shownBytes(t.got()));
+    return Tester::pass(orvelink::shown(t.got()));
 }
 
 Outcome reset(Tester& t)

@@ -365,10 +365,11 @@ TEST_CASE("exit.wait-once")
 {
     Sim sim;
     REQUIRE(sim.process.started());
-    Child holder(sim.device({"watch", "--seconds", "1.5"}));
+    Child holder(sim.device({"watch", "--seconds", "2.5"}));
     REQUIRE(holder.waitOutput("\n", 3000));
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>> {{"--wait", "0.5", "uid"},
-                                                                                        {"--wait", "0.5", "-q", "session"}}) {
+                                                                                        {"--wait", "0.5", "-q", "session"},
+                                                                                        {"--wait", "0.5", "conform", "--section", "1"}}) {
         check::With with(joined(args));
         const Result r = sim.kt(args);
         CHECK_EQ(r.code, 3);

@@ -388,7 +388,7 @@ TEST_CASE("conform.usage.exit-codes")
     const Result empty = run({"--port", "COM5", "conform"});
     ::unsetenv("ORVELINK_COM5");
     CHECK_EQ(empty.code, 3);
-    CHECK(empty.err.find("kt904r: cannot open COM5: ORVELINK_COM5 is set but empty\n") != std::string::npos);
+    CHECK(contains(empty.err, "orvelink: cannot open COM5: ORVELINK_COM5 is set but empty\n"));
     // --list follows the document's order and honours --section.
     const auto all = listed();
     CHECK_EQ(all.empty() ? "" : all.front(), "1 line");
@@ -432,19 +432,6 @@ TEST_CASE("conform.usage.output-closed")
     child.closeStdout();
     CHECK_EQ(child.wait(10000), 1);
     CHECK(contains(child.err(), "cannot write the output"));
-}
-
-TEST_CASE("conform.usage.wait")
-{
-    // A port another program holds past --wait: one line about it, not one per try.
-    Sim sim;
-    Child holder(sim.device({"watch", "--seconds", "1"}));
-    REQUIRE(holder.waitOutput("\n", 3000));
-    const Result r = sim.kt({"--wait", "0.4", "conform", "--section", "1"});
-    CHECK_EQ(r.code, 3);
-    CHECK_EQ(lines(r.err).size(), size_t(1));
-    CHECK(contains(r.err, "in use"));
-    CHECK_EQ(holder.wait(), 0);
 }
 
 TEST_CASE("conform.usage.stopped")
