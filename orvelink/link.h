@@ -55,6 +55,8 @@ public:
     // Ends an operation refused or failed before or without an exchange of its own: its sent
     // text and why, as the last exchange.
     int fail(std::string sent, Reason reason);
+    // Forgets the kept report.
+    void dropReport() { report_.reset(); }
 
 private:
     Reason openDevice(const std::string& path, const std::string& header, std::string& detail);

@@ -210,14 +210,9 @@ public:
     {
         if (!thread_.joinable())
             return kNotPublished;
-        long last;
         {
             std::lock_guard lock(mutex_);
-            last = seq_;
-        }
-        {
-            std::lock_guard lock(mutex_);
-            waiting_.push_back({0, topic_ + "status", status("offline", &last)});
+            waiting_.push_back({0, topic_ + "status", status("offline", &seq_)});
             finishing_ = true;
             endBy_ = Clock::now() + kEndWait;
         }
@@ -239,7 +234,7 @@ private:
         std::string payload;
     };
 
-    // {"station", "run", "seq", "status"}: seq is the last message's before it; the will's is
+    // {"station", "run", "seq", "status"}: seq is the last one given before it; the will's is
     // null, as the broker sends it at an unknown point.
     std::string status(const char* state, const long* last) const
     {
@@ -348,7 +343,12 @@ private:
     {
         auto& p = *static_cast<MqttPublisher*>(self);
         if (rc == 0) {
-            const std::string hello = p.status("online", nullptr);
+            long last;
+            {
+                std::lock_guard lock(p.mutex_);
+                last = p.seq_;
+            }
+            const std::string hello = p.status("online", &last);
             int mid = 0;
             if (mosquitto_publish(client, &mid, (p.topic_ + "status").c_str(), static_cast<int>(hello.size()), hello.data(), 1,
                                   true)
