@@ -522,7 +522,7 @@ bool print(Output& out, const Check& check, const Outcome& outcome, std::vector<
 
 // What the field probe says of a check before it runs, if anything: a field out of the
 // document fails it, a field it cannot use skips it.
-std::optional<Outcome> unmet(const Check& check, const Tester& t)
+std::optional<Outcome> unmetField(const Check& check, const Tester& t)
 {
     if (check.needs == Needs::Nothing)
         return std::nullopt;
@@ -540,6 +540,22 @@ std::optional<Outcome> unmet(const Check& check, const Tester& t)
         return Tester::skip(t.tagAway);
     if (check.needs == Needs::OpenTag && !t.opens)
         return Tester::skip(t.closedWhy);
+    return std::nullopt;
+}
+
+// What the field probe and --allow-store say of a check before it runs, if anything. A stored
+// key may be changed only where it is known, to be put back: it is the tag's key only when that
+// opens the tag as slot 01's stored key (or, with the field empty, as assumed).
+std::optional<Outcome> unmet(const Check& check, const Tester& t)
+{
+    if (auto field = unmetField(check, t))
+        return field;
+    if (check.store == Store::None)
+        return std::nullopt;
+    if (!t.storeSlot)
+        return Tester::skip("no --allow-store SLOT: no stored key is changed");
+    if (t.tag && (!t.opens || t.temporaryOnly))
+        return Tester::skip("the slots' stored keys do not open the tag and are not known: a stored key changed could not be put back");
     return std::nullopt;
 }
 
