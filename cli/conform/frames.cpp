@@ -124,7 +124,7 @@ Outcome sequenceZero(Tester& t)
 std::vector<Check> frameChecks()
 {
     return {
-        {"2", "reply frames", "Every message in either direction is one frame: STX, length, sequence, payload, CRC, ETX; the CRC is CRC-16/CCITT-FALSE over length, sequence and payload", Needs::Nothing, Store::None, replyFrames},
+        {"2", "reply frames", "Every message in either direction is one frame ... CRC | 4 | CRC-16 over length, sequence and payload (the ASCII characters), 4 hex digits ... The CRC is CRC-16/CCITT-FALSE", Needs::Nothing, Store::None, replyFrames},
         {"2.1", "noise before a request", "outside a frame, every byte but STX is dropped (noise)", Needs::Nothing, Store::None, noise},
         {"2.1", "torn frame before a request", "an STX always starts a new frame; a partial frame before it is dropped (torn)", Needs::Nothing, Store::None, torn},
         {"2.1", "STX inside a frame", "STX never occurs inside a frame ... an STX always starts a new frame", Needs::Nothing, Store::None, stxInFrame},

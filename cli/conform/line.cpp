@@ -20,7 +20,7 @@ Outcome line(Tester& t)
 std::vector<Check> lineChecks()
 {
     return {
-        {"1", "line", "Rate: 19200 bit/s ... 8 data bits, no parity, 1 stop bit (8N1) ... Flow control: none", Needs::Nothing, Store::None, line},
+        {"1", "line", "Rate | 19200 bit/s, fixed in the factory ... Character | 8 data bits, no parity, 1 stop bit (8N1) ... Flow control | none", Needs::Nothing, Store::None, line},
     };
 }
 

@@ -132,7 +132,7 @@ std::vector<Check> reportChecks()
     return {
         {"5", "report right after " + ok(Command::AutoGet), "right after every A0+ ... a report when tags are there; the reports of the round never go ahead of that A0+", Needs::Nothing, Store::None, immediateReport},
         {"5", "report after a repeated " + kAuto, "right after every A0+, a repeated one too, a report when tags are there", Needs::Tag, Store::None, repeatedAutoGet},
-        {"5", "report period", "while tags stay, a report every period (5 a second by default)", Needs::Tag, Store::None, period},
+        {"5", "report period", "while tags stay, a report every period", Needs::Tag, Store::None, period},
         {"5", "report counter", "one more for every report ... The counter goes on across A0, E0 and E2", Needs::Tag, Store::None, counter},
         {"5", "reports under traffic", "Other commands work as usual in continuous mode, and reports may arrive at any time, including between a request and its reply", Needs::OpenTag, Store::None, underTraffic},
         {"5", kHello + " stops reports", "After A0+ the reader reports tags unasked, until E0 or E2", Needs::Nothing, Store::None, helloStops},
