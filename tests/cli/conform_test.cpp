@@ -254,7 +254,7 @@ TEST_CASE("conform.broken.every-check")
     enum class Others {
         AsUnbroken,
         Unreached, // skipped: the reader does not answer the tester's first words
-        Failing,   // some fail too: the tester needs the rule to probe the field or to settle the reader
+        Failing,   // some fail too: the tester needs the rule to probe the field
     };
     struct Case {
         const char* check; // "section name", as --list gives it
@@ -285,7 +285,7 @@ TEST_CASE("conform.broken.every-check")
         {"3.1 K3 store", "refuse:K3"},
         {"3.1 K4 temporary key", "refuse:K4"},
         {"3.1 E1 version", "version-long"},
-        {"3.1 E2 reset", "refuse:E2", false, Others::Failing},
+        {"3.1 E2 reset", "reset-twice-refused"},
         {"3.1 E3 buzzer", "refuse:E3"},
         {"3.2 01 no tag", "no-tag-as-auth", true},
         {"3.2 02 authentication failed", "auth-ignored"},

@@ -16,6 +16,7 @@
 #include <deque>
 #include <iterator>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,7 @@ const std::set<std::string> kBreaks = {
     "report-waits",     // the report after A0+ from idle comes a period later
     "counter-restarts", // E0 and E2 start the report counter again
     "reports-wait-reads", // no report within 20 ms of a K0
+    "reset-twice-refused", // an E2 right after an E2 answered E2-04
 };
 
 // What FAULT:CODE does to the replies to CODE.
@@ -168,6 +170,7 @@ struct Reader {
     int identified = 0;          // a1-wrong-later
     bool authenticated = false;  // auth-sticks
     Clock::time_point lastRead {}; // reports-wait-reads
+    std::string lastCode;          // reset-twice-refused
 
     Reader()
     {
@@ -181,6 +184,9 @@ struct Reader {
     // The reply's payload; empty for none.
     std::string handle(const std::string& p)
     {
+        const std::string before = std::exchange(lastCode, p.substr(0, 2));
+        if (is("reset-twice-refused") && p == "E2" && before == "E2")
+            return refuse("E2", 4);
         if (p.size() < 2)
             return is("short-payload-code") ? p + "-04" : "?\?-04";
         std::string code = p.substr(0, 2), args = p.substr(2);
