@@ -3,6 +3,8 @@
 // ends. Each --break breaks one rule of the document, so that kt904r conform can be seen to
 // catch it; FAULT:CODE (crc:E2, say) breaks only the replies to one command. Nothing here is
 // shared with the library or the simulator.
+#include "frames.h"
+
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -108,28 +110,8 @@ bool faulty(const std::string& payload, const char* kind)
     return fault == kind && payload.size() >= 3 && payload[2] != '*' && payload.compare(0, 2, faultCode) == 0;
 }
 
-uint16_t crc16(const std::string& text)
-{
-    uint16_t crc = 0xFFFF;
-    for (const char c : text) {
-        crc ^= static_cast<uint16_t>(static_cast<unsigned char>(c) << 8);
-        for (int i = 0; i < 8; ++i)
-            crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    return crc;
-}
-
-std::string hex(unsigned value, int digits)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%0*X", digits, value);
-    return text;
-}
-
-bool isHex(const std::string& text)
-{
-    return !text.empty() && text.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos;
-}
+using frames::hex;
+using frames::isHex;
 
 std::string upper(std::string text)
 {
@@ -144,10 +126,10 @@ std::string frame(const std::string& seq, std::string payload)
         payload.insert(3, "\x07");
     const size_t length = payload.size() + (faulty(payload, "length") ? 1 : 0);
     const std::string inner = hex(static_cast<unsigned>(length), 2) + seq + payload;
-    uint16_t crc = crc16(inner);
+    uint16_t crc = frames::crc(inner);
     if ((is("bad-crc") && payload.size() >= 3 && payload[2] != '*') || faulty(payload, "crc"))
         crc ^= 1;
-    return "\x02" + inner + hex(crc, 4) + "\x03";
+    return frames::wrap(inner, crc);
 }
 
 struct Slot {
@@ -346,7 +328,7 @@ struct Receiver {
     void take(std::vector<std::pair<std::string, std::string>>& out)
     {
         const std::string& f = partial;
-        if (std::stoul(f.substr(f.size() - 4), nullptr, 16) != crc16(f.substr(0, f.size() - 4))) {
+        if (std::stoul(f.substr(f.size() - 4), nullptr, 16) != frames::crc(f.substr(0, f.size() - 4))) {
             crcWrong = true;
             if (!is("crc-unchecked"))
                 return;

@@ -43,6 +43,8 @@ const Seed kSeeds[] = {
     // Noise, a frame torn by the next STX, a report, noise, a lone STX.
     {"noise_torn_good", std::string("U\xAA") + frames::kStx + "0500" + frames::encode(0x002A, "A0*104A1B2C3D4E5F607")
             + std::string("\0\x03", 2) + frames::kStx},
+    // Right length and CRC around a control byte: still no frame.
+    {"control_in_payload", frames::encode(0x0002, "E1+\x07v1")},
     {"reply", frames::encode(0x0003, "K0+0500112233445566778899AABBCCDDEEFF")},
 };
 
