@@ -108,7 +108,8 @@ ORVELINK_API orvelink_result orvelink_version(orvelink_reader* reader, char* tex
 ORVELINK_API orvelink_result orvelink_reset(orvelink_reader* reader);
 ORVELINK_API orvelink_result orvelink_beep(orvelink_reader* reader);
 
-/* Continuous identification. start sends A0, stop sends E0. */
+/* Continuous identification. start sends A0, stop sends E0; once stop has its reply, no report
+ * from before it is given. */
 ORVELINK_API orvelink_result orvelink_start_reports(orvelink_reader* reader);
 ORVELINK_API orvelink_result orvelink_stop_reports(orvelink_reader* reader);
 typedef struct orvelink_report {

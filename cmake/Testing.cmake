@@ -13,21 +13,18 @@ function(kt904r_test name)
   endif()
 endfunction()
 
-# kt904r_test_groups(PROGRAM FILES glob PREFIX prefix [FAMILY name] [STRIP text] [TIMEOUT seconds]
-#                    [SLOW group seconds ...] [EXCEPT file ...] [BUILD_ONLY])
+# kt904r_test_groups(PROGRAM FILES glob PREFIX prefix [FAMILY name] [TIMEOUT seconds]
+#                    [SLOW group seconds ...])
 # The tests of a program of tests/orvelink/check.h, found in its files: the files that match glob
 # are built into it, and each group of cases they hold runs as one test, PREFIX.GROUP, by
 # `PROGRAM [FAMILY.]GROUP`. A case's group is its name up to the first '.', ':' or ' ' (after
-# "FAMILY."). A file is named after its cases: [STRIP]NAME_test.cpp holds the cases of group NAME,
-# or with a FAMILY the cases "NAME.GROUP..." of family NAME. A case of a group its file does not
-# name, or whose name the scan cannot read, stops the configure step, naming it. EXCEPT leaves
-# files out (another OS's); BUILD_ONLY builds them in but runs nothing (no simulator to run on).
+# "FAMILY."). A file is named after its cases: GROUP_test.cpp holds the cases of GROUP;
+# with a FAMILY, FAMILY_test.cpp or FAMILY_WHAT_test.cpp holds cases "FAMILY.GROUP...". A case of
+# a group its file does not name, or whose name the scan cannot read, stops the configure step,
+# naming it.
 function(kt904r_test_groups program)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "BUILD_ONLY" "FILES;PREFIX;FAMILY;STRIP;TIMEOUT" "SLOW;EXCEPT")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "FILES;PREFIX;FAMILY;TIMEOUT" "SLOW")
   file(GLOB files CONFIGURE_DEPENDS ${arg_FILES})
-  foreach(except IN LISTS arg_EXCEPT)
-    list(FILTER files EXCLUDE REGEX "/${except}$")
-  endforeach()
   if(NOT files)
     message(FATAL_ERROR "kt904r_test_groups(${program}): no file matches ${arg_FILES}")
   endif()
@@ -37,15 +34,14 @@ function(kt904r_test_groups program)
     file(RELATIVE_PATH shown ${PROJECT_SOURCE_DIR} ${file})
     get_filename_component(stem ${file} NAME_WE)
     string(REGEX REPLACE "_test$" "" stem "${stem}")
-    string(LENGTH "${arg_STRIP}" strip)
-    string(SUBSTRING "${stem}" ${strip} -1 stem)
     file(READ ${file} text)
     string(REGEX MATCHALL "TEST_CASE\\([^;\n]*" calls "${text}")
     if(NOT calls)
       message(FATAL_ERROR "${shown}: no TEST_CASE: a test file holds the cases of its group, ${stem}")
     endif()
-    if(arg_FAMILY AND NOT stem STREQUAL arg_FAMILY)
-      message(FATAL_ERROR "${shown}: the files of ${program} are named after their family: ${arg_STRIP}${arg_FAMILY}_test.cpp")
+    if(arg_FAMILY AND NOT stem MATCHES "^${arg_FAMILY}(_|$)")
+      message(FATAL_ERROR "${shown}: the files of ${program} are named after their family: "
+        "${arg_FAMILY}_test.cpp or ${arg_FAMILY}_WHAT_test.cpp")
     endif()
     foreach(call IN LISTS calls)
       if(NOT call MATCHES "^TEST_CASE\\(\"([^\"]*)\"")
@@ -62,7 +58,7 @@ function(kt904r_test_groups program)
         if(NOT name MATCHES "^([A-Za-z0-9_-]+)([.: ].*)?$" OR NOT CMAKE_MATCH_1 STREQUAL stem)
           string(REGEX REPLACE "[.: ].*" "" group "${name}")
           message(FATAL_ERROR "${shown}: test case \"${name}\" is of group '${group}', unknown in this file: "
-            "${shown} holds the cases of group '${stem}' (those of '${group}' go in ${arg_STRIP}${group}_test.cpp)")
+            "${shown} holds the cases of group '${stem}' (those of '${group}' go in ${group}_test.cpp)")
         endif()
         set(group "${CMAKE_MATCH_1}")
       endif()
@@ -70,9 +66,6 @@ function(kt904r_test_groups program)
     endforeach()
   endforeach()
   list(REMOVE_DUPLICATES groups)
-  if(arg_BUILD_ONLY)
-    return()
-  endif()
   foreach(group IN LISTS groups)
     set(timeout ${arg_TIMEOUT})
     list(FIND arg_SLOW ${group} slow)

@@ -4,7 +4,6 @@
 #include "trace.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -65,11 +64,6 @@ private:
 };
 
 } // namespace
-
-void complain(const std::string& line)
-{
-    std::fprintf(stderr, "orvelink: %s\n", line.c_str());
-}
 
 void copyText(char* dst, size_t size, std::string_view text)
 {
@@ -141,20 +135,14 @@ int Link::open(int portNumber, std::string& detail)
     close();
     const std::string header = "COM" + std::to_string(portNumber);
     name_ = header;
-    if (portNumber < 1 || portNumber > READER_PORTS) {
-        detail = "cannot open " + header + ": there are only ports COM1 to COM" + std::to_string(READER_PORTS);
-        return fail(header.substr(0, 9), Reason::NoSuchPort);
-    }
     trace_ = traceWanted();
-    // Set but empty is a mistake, not a request for the default device: nothing is opened.
-    const std::string variable = "ORVELINK_COM" + std::to_string(portNumber);
-    const char* env = std::getenv(variable.c_str());
-    if (env && !*env) {
-        detail = "cannot open " + header + ": " + variable + " is set but empty";
-        return fail(header, Reason::NoDevice);
+    PortError error;
+    const auto path = comDevice(portNumber, error);
+    if (!path) {
+        detail = error.message;
+        return fail(header.substr(0, 9), error.reason);
     }
-    const std::string path = env ? env : Port::deviceName(portNumber);
-    return openDevice(path, header, detail) == Reason::None ? 1 : 0;
+    return openDevice(*path, header, detail) == Reason::None ? 1 : 0;
 }
 
 Reason Link::open(const std::string& name, std::string& detail)
@@ -188,14 +176,14 @@ Reason Link::reopen(std::string& detail)
 Reason Link::openDevice(const std::string& path, const std::string& header, std::string& detail)
 {
     device_ = shown(path);
-    const std::string where = "cannot open " + (header == "Open" ? device_ : header + " (" + device_ + ")") + ": ";
     PortError error;
-    port_ = Port::open(path, kBaud, error);
+    port_ = orvelink::openDevice(path, header, error);
     if (!port_) {
-        detail = where + error.message;
+        detail = error.message;
         fail(header, error.reason);
         return reason_;
     }
+    const std::string where = cannotOpen(header, path);
     // A reader left in continuous mode by an earlier program stops here, and a dead line shows.
     if (!exchange(Request{Command::Hello, 0, {}})) {
         const Reason why = reason_;

@@ -2,6 +2,7 @@
 // orvelink.h handle is one; the 14 C operations of reader.h share theLink().
 #pragma once
 
+#include "device.h"
 #include "frame.h"
 #include "port.h"
 #include "protocol.h"
@@ -17,8 +18,6 @@ namespace orvelink {
 
 // Bounded copy with terminator into a caller's buffer; a null buffer is skipped.
 void copyText(char* dst, size_t size, std::string_view text);
-// One line on stderr, "orvelink: " first.
-void complain(const std::string& line);
 // Overwrites the string's whole buffer, so that a key it held is gone before the memory is given up.
 void wipe(std::string& text);
 
@@ -56,6 +55,8 @@ public:
     // Ends an operation refused or failed before or without an exchange of its own: its sent
     // text and why, as the last exchange.
     int fail(std::string sent, Reason reason);
+    // Forgets the kept report.
+    void dropReport() { report_.reset(); }
 
 private:
     Reason openDevice(const std::string& path, const std::string& header, std::string& detail);

@@ -268,7 +268,15 @@ orvelink_result orvelink_start_reports(orvelink_reader* reader)
 
 orvelink_result orvelink_stop_reports(orvelink_reader* reader)
 {
-    return simple(reader, Command::Hello);
+    return locked(reader, [&](Link& link) {
+        Request request {Command::Hello, 0, {}};
+        const orvelink_result r = run(link, request);
+        // Reports that came before the reply are from before the stop, which the caller asked
+        // for: none is given after it.
+        if (r == ORVELINK_OK)
+            link.dropReport();
+        return r;
+    });
 }
 
 orvelink_result orvelink_next_report(orvelink_reader* reader, int timeout_ms, orvelink_report* report, int* got)

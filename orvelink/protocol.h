@@ -98,7 +98,7 @@ constexpr size_t addressDigits(Address address)
     return address == Address::None ? 0 : 2;
 }
 
-// Reader error codes, carried as two hex digits after '-': the numbers are in reason.h's table.
+// Reader error codes, carried as two hex digits after '-': the numbers are in reasons.h's list.
 enum ReaderError : int {
     kNoTag = readerCode(Reason::NoTag),
     kAuthFailed = readerCode(Reason::AuthFailed),

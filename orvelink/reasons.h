@@ -1,8 +1,9 @@
-// Why an operation failed, as a value. The one table of reasons: each value is the number
-// orvelink.h gives it, and kReasons gives its text (reader.h's READER_* words) and, for a
-// reader's error code, that code. A new reason is a number in orvelink.h, its name here and a
-// row of kReasons. (Not reason.h: mingw-w64's windows.h includes one of its own, which a header
-// of that name here would stand in for.)
+// Why an operation failed, as a value. The one list of reasons, each once: its name here, its
+// number in orvelink.h, its text (reader.h's READER_* words, where reader.h's operations give it),
+// and the reader's error code that means it (0 for none). A new reason is its number in
+// orvelink.h (and its text in reader.h when reader.h's operations give it) and one row below.
+// (Not reason.h: mingw-w64's windows.h includes one of its own, which a header of that name here
+// would stand in for.)
 #pragma once
 
 #include "orvelink.h"
@@ -10,40 +11,45 @@
 
 #include <iterator>
 
+#define ORVELINK_REASONS(X)                                                                            \
+    X(None, ORVELINK_OK, "", 0) /* it did not fail */                                                  \
+    /* Refused before anything is sent: */                                                             \
+    X(BadBlock, ORVELINK_BAD_BLOCK, READER_BAD_BLOCK, 0)                                               \
+    X(BadSlot, ORVELINK_BAD_SLOT, READER_BAD_SLOT, 0)                                                  \
+    X(BadBlockData, ORVELINK_BAD_BLOCK_DATA, READER_BAD_BLOCK_DATA, 0)                                 \
+    X(BadKey, ORVELINK_BAD_KEY, READER_BAD_KEY, 0)                                                     \
+    X(BadUid, ORVELINK_BAD_UID, "Bad identifier", 0)                                                   \
+    /* The line: */                                                                                    \
+    X(PortNotOpen, ORVELINK_PORT_NOT_OPEN, READER_PORT_NOT_OPEN, 0)                                    \
+    X(NoReply, ORVELINK_NO_REPLY, READER_NO_REPLY, 0)                                                  \
+    X(BadReply, ORVELINK_BAD_REPLY, READER_BAD_REPLY, 0)                                               \
+    X(LineLost, ORVELINK_LINE_LOST, READER_LINE_LOST, 0)                                               \
+    X(LineBusy, ORVELINK_LINE_BUSY, READER_LINE_BUSY, 0)                                               \
+    /* The reader's error codes 01 to 06, and any other: */                                            \
+    X(NoTag, ORVELINK_NO_TAG, READER_NO_TAG, 0x01)                                                     \
+    X(AuthFailed, ORVELINK_AUTH_FAILED, READER_AUTH_FAILED, 0x02)                                      \
+    X(BadArgument, ORVELINK_BAD_ARGUMENT, READER_BAD_ARGUMENT, 0x03)                                   \
+    X(UnknownCommand, ORVELINK_UNKNOWN_COMMAND, READER_UNKNOWN_COMMAND, 0x04)                          \
+    X(BadFormat, ORVELINK_BAD_FORMAT, READER_BAD_FORMAT, 0x05)                                         \
+    X(ReadOnly, ORVELINK_READ_ONLY, READER_READ_ONLY, 0x06)                                            \
+    X(ReaderError, ORVELINK_READER_ERROR, READER_READER_ERROR, 0) /* any other code */                 \
+    /* Opening a port: */                                                                              \
+    X(NoSuchPort, ORVELINK_NO_SUCH_PORT, READER_NO_SUCH_PORT, 0)                                       \
+    X(NoDevice, ORVELINK_NO_DEVICE, READER_NO_DEVICE, 0)                                               \
+    X(PermissionDenied, ORVELINK_PERMISSION_DENIED, READER_PERMISSION_DENIED, 0)                       \
+    X(NotSerial, ORVELINK_NOT_SERIAL, READER_NOT_SERIAL, 0)                                            \
+    X(InUse, ORVELINK_IN_USE, READER_IN_USE, 0)                                                        \
+    X(NoReader, ORVELINK_NO_READER, READER_NO_READER, 0)                                               \
+    X(OpenFailed, ORVELINK_OPEN_FAILED, READER_OPEN_FAILED, 0)                                         \
+    /* Of orvelink.h's own operations: */                                                              \
+    X(TagChanged, ORVELINK_TAG_CHANGED, "Tag changed", 0)
+
 namespace orvelink {
 
 enum class Reason : int {
-    None = ORVELINK_OK, // it did not fail
-    // Refused before anything is sent:
-    BadBlock = ORVELINK_BAD_BLOCK,
-    BadSlot = ORVELINK_BAD_SLOT,
-    BadBlockData = ORVELINK_BAD_BLOCK_DATA,
-    BadKey = ORVELINK_BAD_KEY,
-    BadUid = ORVELINK_BAD_UID,
-    // The line:
-    PortNotOpen = ORVELINK_PORT_NOT_OPEN,
-    NoReply = ORVELINK_NO_REPLY,
-    BadReply = ORVELINK_BAD_REPLY,
-    LineLost = ORVELINK_LINE_LOST,
-    LineBusy = ORVELINK_LINE_BUSY,
-    // The reader's error codes 01 to 06, and any other:
-    NoTag = ORVELINK_NO_TAG,
-    AuthFailed = ORVELINK_AUTH_FAILED,
-    BadArgument = ORVELINK_BAD_ARGUMENT,
-    UnknownCommand = ORVELINK_UNKNOWN_COMMAND,
-    BadFormat = ORVELINK_BAD_FORMAT,
-    ReadOnly = ORVELINK_READ_ONLY,
-    ReaderError = ORVELINK_READER_ERROR,
-    // Opening a port:
-    NoSuchPort = ORVELINK_NO_SUCH_PORT,
-    NoDevice = ORVELINK_NO_DEVICE,
-    PermissionDenied = ORVELINK_PERMISSION_DENIED,
-    NotSerial = ORVELINK_NOT_SERIAL,
-    InUse = ORVELINK_IN_USE,
-    NoReader = ORVELINK_NO_READER,
-    OpenFailed = ORVELINK_OPEN_FAILED,
-    // Of orvelink.h's own operations:
-    TagChanged = ORVELINK_TAG_CHANGED,
+#define ORVELINK_REASON_VALUE(name, number, text, code) name = number,
+    ORVELINK_REASONS(ORVELINK_REASON_VALUE)
+#undef ORVELINK_REASON_VALUE
 };
 
 struct ReasonRow {
@@ -53,32 +59,9 @@ struct ReasonRow {
 };
 
 inline constexpr ReasonRow kReasons[] = {
-    {Reason::None, "", 0},
-    {Reason::BadBlock, READER_BAD_BLOCK, 0},
-    {Reason::BadSlot, READER_BAD_SLOT, 0},
-    {Reason::BadBlockData, READER_BAD_BLOCK_DATA, 0},
-    {Reason::BadKey, READER_BAD_KEY, 0},
-    {Reason::BadUid, "Bad identifier", 0},
-    {Reason::PortNotOpen, READER_PORT_NOT_OPEN, 0},
-    {Reason::NoReply, READER_NO_REPLY, 0},
-    {Reason::BadReply, READER_BAD_REPLY, 0},
-    {Reason::LineLost, READER_LINE_LOST, 0},
-    {Reason::LineBusy, READER_LINE_BUSY, 0},
-    {Reason::NoTag, READER_NO_TAG, 0x01},
-    {Reason::AuthFailed, READER_AUTH_FAILED, 0x02},
-    {Reason::BadArgument, READER_BAD_ARGUMENT, 0x03},
-    {Reason::UnknownCommand, READER_UNKNOWN_COMMAND, 0x04},
-    {Reason::BadFormat, READER_BAD_FORMAT, 0x05},
-    {Reason::ReadOnly, READER_READ_ONLY, 0x06},
-    {Reason::ReaderError, READER_READER_ERROR, 0}, // any other code
-    {Reason::NoSuchPort, READER_NO_SUCH_PORT, 0},
-    {Reason::NoDevice, READER_NO_DEVICE, 0},
-    {Reason::PermissionDenied, READER_PERMISSION_DENIED, 0},
-    {Reason::NotSerial, READER_NOT_SERIAL, 0},
-    {Reason::InUse, READER_IN_USE, 0},
-    {Reason::NoReader, READER_NO_READER, 0},
-    {Reason::OpenFailed, READER_OPEN_FAILED, 0},
-    {Reason::TagChanged, "Tag changed", 0},
+#define ORVELINK_REASON_ROW(name, number, text, code) {Reason::name, text, code},
+    ORVELINK_REASONS(ORVELINK_REASON_ROW)
+#undef ORVELINK_REASON_ROW
 };
 
 // The row of a reason, by value: GCC's -fsanitize=undefined cannot fold a pointer into the table

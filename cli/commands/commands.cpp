@@ -13,14 +13,16 @@ const char* toolVersion()
     return KT904R_VERSION;
 }
 
-UsePort::UsePort(Context& c) : held_(c.held)
+int withReader(Context& c, const std::function<int(OpenReader&)>& work)
 {
-    if (held_)
-        return;
-    opened_.emplace(c.where, c.out);
-    exit_ = opened_->exitCode();
-    if (exit_ == kSuccess && StopSignals::requested())
-        exit_ = kInterrupted;
+    if (c.held)
+        return work(*c.held);
+    OpenReader reader(c.where, c.out);
+    if (reader.exitCode() != kSuccess)
+        return reader.exitCode();
+    if (StopSignals::requested())
+        return kInterrupted;
+    return work(reader);
 }
 
 CLI::Validator check(std::string (*rule)(const std::string&), const char* name)

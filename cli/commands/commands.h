@@ -30,19 +30,10 @@ struct Context {
 // The job the parsed command line chose.
 using Job = std::function<int(Context&)>;
 
-// The reader for one command: the session's, else one opened now and closed after the command.
-// A stop asked for during the open ends the command there (130).
-class UsePort {
-public:
-    explicit UsePort(Context& c);
-    int exitCode() const { return exit_; }
-    OpenReader& reader() { return opened_ ? *opened_ : *held_; }
-
-private:
-    OpenReader* held_;
-    std::optional<OpenReader> opened_;
-    int exit_ = kSuccess;
-};
+// Runs a command's work with the reader: the session's, else one opened now and closed after
+// the command. When it does not open, or a stop is asked for during the open (130), the exit
+// code of that, and the work is not done.
+int withReader(Context& c, const std::function<int(OpenReader&)>& work);
 
 // The options of a command that takes none.
 struct NoOptions {};

@@ -37,13 +37,39 @@ bool blockRefused(const std::string& reason)
     return reason == READER_AUTH_FAILED;
 }
 
-OpenReader::OpenReader(const Where& where, const Output& out) : where_(where), number_(where.port)
+int comNumber(const Where& where)
 {
-    if (!where.device.empty()) {
-        // The library names COMn's device after ORVELINK_COM<n>.
-        os::setEnvironment("ORVELINK_COM1", where.device);
-        number_ = 1;
+    if (where.device.empty())
+        return where.port;
+    // The library names COMn's device after ORVELINK_COM<n>.
+    os::setEnvironment("ORVELINK_COM1", where.device);
+    return 1;
+}
+
+int openWaiting(const Where& where, const Output& out, const OpenTry& tryOpen)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(where.wait));
+    std::optional<os::MutedStderr> muted;
+    for (;;) {
+        const std::string why = tryOpen();
+        if (why.empty())
+            return kSuccess;
+        if (why == READER_IN_USE && Clock::now() < end && !StopSignals::requested()) {
+            if (!muted)
+                muted.emplace();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        muted.reset();
+        out.error("cannot open " + (where.device.empty() ? "COM" + std::to_string(where.port) : where.device) + ": " + why, why);
+        // A device that opened but whose reader did not take the hello is a reader that did not answer.
+        return portFailure(why) ? kNoPort : kReaderFailed;
     }
+}
+
+OpenReader::OpenReader(const Where& where, const Output& out) : where_(where), number_(comNumber(where))
+{
     open(out);
 }
 
@@ -54,31 +80,8 @@ OpenReader::~OpenReader()
 
 bool OpenReader::open(const Output& out)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(where_.wait));
-    // The library says why each try failed; after the first, the tries while the port is in use
-    // are the same line again.
-    std::optional<os::MutedStderr> muted;
-    for (;;) {
-        if (CommOpen(0, number_) != 0) {
-            exit_ = kSuccess;
-            return true;
-        }
-        const Texts texts = lastTexts();
-        if (texts.received == READER_IN_USE && Clock::now() < end && !StopSignals::requested()) {
-            if (!muted)
-                muted.emplace();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            continue;
-        }
-        muted.reset();
-        out.error("cannot open " + (where_.device.empty() ? "COM" + std::to_string(number_) : where_.device) + ": "
-                      + texts.received,
-                  texts.received);
-        // A device that opened but whose reader did not take the hello is a reader that did not answer.
-        exit_ = portFailure(texts.received) ? kNoPort : kReaderFailed;
-        return false;
-    }
+    exit_ = openWaiting(where_, out, [this] { return CommOpen(0, number_) != 0 ? std::string() : lastTexts().received; });
+    return exit_ == kSuccess;
 }
 
 bool OpenReader::endContinuous(const Output& out)

@@ -5,6 +5,7 @@
 #include "program/os.h"
 #include "program/output.h"
 
+#include <functional>
 #include <string>
 
 namespace cli {
@@ -36,6 +37,18 @@ Texts lastTexts();
 
 // Reasons a tag gives for one block while the rest of the tag can still be read.
 bool blockRefused(const std::string& reason);
+
+// The COMn whose device `where` names: --device is COM1's, as ORVELINK_COM1 tells the library.
+int comNumber(const Where& where);
+
+// One try at opening the device: empty when it opened, else why not in reader.h's words.
+using OpenTry = std::function<std::string()>;
+
+// Tries until the device opens or fails for another reason than being in use, for up to --wait's
+// seconds or until a stop; the library's words on the tries after the first are muted, being the
+// same again. kSuccess when it opened; else its exit code, said on stderr in the same words for
+// every command.
+int openWaiting(const Where& where, const Output& out, const OpenTry& tryOpen);
 
 // The reader opened through the library (CommOpen), closed when it goes. Opening failed when
 // exitCode() is not kSuccess.

@@ -28,52 +28,51 @@ int dump(Context& c, const DumpOptions& o)
     SectorKeys keys;
     if (!loadKeys(c, o.keys, keys))
         return kUsage;
-    UsePort use(c);
-    if (use.exitCode() != kSuccess)
-        return use.exitCode();
-    Dump taken;
-    if (!identify(c, "dump", taken.uid))
-        return kReaderFailed;
-    taken.taken = os::utcNow();
-    std::vector<int> all;
-    for (int b = 0; b < READER_BLOCKS; ++b)
-        all.push_back(b);
-    bool refused = false;
-    HeldRecords records(c);
-    const Outcome outcome = readBlocks(c, all, keys, taken.uid, [&](const DumpBlock& entry) {
-        taken.blocks.push_back(entry);
-        if (entry.error.empty())
-            return true;
-        refused = true;
-        // With the dump on stdout, the refusals go to the person.
-        if (o.toFile)
-            records.add(blockRecord(entry));
-        else
-            c.out.note("block " + hex2(entry.block) + ": " + entry.error, entry.error);
-        return true;
-    });
-    const bool keysBack = keys.close(c);
-    // Blocks of two tags are no dump of either.
-    if (outcome == Outcome::Done && !records.print("dump", taken.uid)) {
-        c.out.error("no dump written: its blocks may come from two tags", kReasonOtherTag);
-        return kReaderFailed;
-    }
-    if (outcome != Outcome::Done)
-        records.print("dump", taken.uid);
-    taken.partial = outcome != Outcome::Done;
-    if (taken.partial)
-        c.out.note("the dump is partial: " + std::to_string(taken.blocks.size()) + " of " + std::to_string(READER_BLOCKS) + " blocks");
-    if (!o.toFile) {
-        // With --json, stdout holds one JSON object a line: the dump is one.
-        if (!c.out.write(c.out.json() ? formatDumpLine(taken) : formatDump(taken)))
+    return withReader(c, [&](OpenReader&) -> int {
+        Dump taken;
+        if (!identify(c, "dump", taken.uid))
             return kReaderFailed;
-    } else if (!saved->commit(formatDump(taken))) {
-        c.out.error("cannot write " + o.file + ": " + saved->error());
-        return kReaderFailed;
-    }
-    if (outcome == Outcome::Interrupted)
-        return kInterrupted;
-    return outcome == Outcome::Failed || refused || !keysBack ? kReaderFailed : kSuccess;
+        taken.taken = os::utcNow();
+        std::vector<int> all;
+        for (int b = 0; b < READER_BLOCKS; ++b)
+            all.push_back(b);
+        bool refused = false;
+        HeldRecords records(c);
+        const Outcome outcome = readBlocks(c, all, keys, taken.uid, [&](const DumpBlock& entry) {
+            taken.blocks.push_back(entry);
+            if (entry.error.empty())
+                return true;
+            refused = true;
+            // With the dump on stdout, the refusals go to the person.
+            if (o.toFile)
+                records.add(blockRecord(entry));
+            else
+                c.out.note("block " + hex2(entry.block) + ": " + entry.error, entry.error);
+            return true;
+        });
+        const bool keysBack = keys.close(c);
+        // Blocks of two tags are no dump of either.
+        if (outcome == Outcome::Done && !records.print("dump", taken.uid)) {
+            c.out.error("no dump written: its blocks may come from two tags", kReasonOtherTag);
+            return kReaderFailed;
+        }
+        if (outcome != Outcome::Done)
+            records.print("dump", taken.uid);
+        taken.partial = outcome != Outcome::Done;
+        if (taken.partial)
+            c.out.note("the dump is partial: " + std::to_string(taken.blocks.size()) + " of " + std::to_string(READER_BLOCKS) + " blocks");
+        if (!o.toFile) {
+            // With --json, stdout holds one JSON object a line: the dump is one.
+            if (!c.out.write(c.out.json() ? formatDumpLine(taken) : formatDump(taken)))
+                return kReaderFailed;
+        } else if (!saved->commit(formatDump(taken))) {
+            c.out.error("cannot write " + o.file + ": " + saved->error());
+            return kReaderFailed;
+        }
+        if (outcome == Outcome::Interrupted)
+            return kInterrupted;
+        return outcome == Outcome::Failed || refused || !keysBack ? kReaderFailed : kSuccess;
+    });
 }
 
 } // namespace

@@ -17,11 +17,10 @@ struct SelectOptions {
 
 int selectKey(Context& c, const SelectOptions& o)
 {
-    UsePort use(c);
-    if (use.exitCode() != kSuccess)
-        return use.exitCode();
-    const int slot = slotNumber(o.slot);
-    return answered(c, CommSelectKey(0, slot) != 0, "key select", "slot", slot);
+    return withReader(c, [&](OpenReader&) -> int {
+        const int slot = slotNumber(o.slot);
+        return answered(c, CommSelectKey(0, slot) != 0, "key select", "slot", slot);
+    });
 }
 
 struct StoreOptions {
@@ -46,14 +45,13 @@ int storeKey(Context& c, const StoreOptions& o)
         c.out.error(why);
         return StopSignals::requested() ? kInterrupted : kUsage;
     }
-    UsePort use(c);
-    if (use.exitCode() != kSuccess)
-        return use.exitCode();
-    char buf[READER_KEY_DIGITS + 4] = {};
-    std::memcpy(buf, key.text().data(), READER_KEY_DIGITS);
-    const int32_t ok = o.temporary ? CommTempKey(0, slot, buf) : CommLoadKey(0, slot, buf);
-    os::wipe(buf, sizeof buf);
-    return answered(c, ok != 0, o.temporary ? "key temp" : "key load", "slot", slot);
+    return withReader(c, [&](OpenReader&) -> int {
+        char buf[READER_KEY_DIGITS + 4] = {};
+        std::memcpy(buf, key.text().data(), READER_KEY_DIGITS);
+        const int32_t ok = o.temporary ? CommTempKey(0, slot, buf) : CommLoadKey(0, slot, buf);
+        os::wipe(buf, sizeof buf);
+        return answered(c, ok != 0, o.temporary ? "key temp" : "key load", "slot", slot);
+    });
 }
 
 } // namespace

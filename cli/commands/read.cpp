@@ -19,34 +19,33 @@ int read(Context& c, const ReadOptions& o)
     if (!loadKeys(c, o.keys, keys))
         return kUsage;
     const std::vector<int> blocks = blockList(o.blocks);
-    UsePort use(c);
-    if (use.exitCode() != kSuccess)
-        return use.exitCode();
-    // One block is one answer; more must all come from one tag.
-    std::string uid;
-    const bool ranged = blocks.size() > 1;
-    if (ranged && !identify(c, "read", uid))
-        return kReaderFailed;
-    bool refused = false;
-    HeldRecords records(c);
-    const Outcome outcome = readBlocks(c, blocks, keys, uid, [&](const DumpBlock& entry) {
-        if (!entry.error.empty() && blockRefused(entry.error)) {
-            refused = true;
-            c.out.error(refusal("read", entry.block, entry.error, keys), entry.error);
-        }
-        if (!ranged)
-            return c.out.print(blockRecord(entry));
-        records.add(blockRecord(entry));
-        return true;
+    return withReader(c, [&](OpenReader&) -> int {
+        // One block is one answer; more must all come from one tag.
+        std::string uid;
+        const bool ranged = blocks.size() > 1;
+        if (ranged && !identify(c, "read", uid))
+            return kReaderFailed;
+        bool refused = false;
+        HeldRecords records(c);
+        const Outcome outcome = readBlocks(c, blocks, keys, uid, [&](const DumpBlock& entry) {
+            if (!entry.error.empty() && blockRefused(entry.error)) {
+                refused = true;
+                c.out.error(refusal("read", entry.block, entry.error, keys), entry.error);
+            }
+            if (!ranged)
+                return c.out.print(blockRecord(entry));
+            records.add(blockRecord(entry));
+            return true;
+        });
+        const bool keysBack = keys.close(c);
+        // Whatever ended it, the blocks it read are shown if they are the tag's that began it.
+        const bool shown = !ranged || records.print("read", uid);
+        if (outcome == Outcome::Interrupted)
+            return kInterrupted;
+        if (outcome == Outcome::Failed || !keysBack || !shown)
+            return kReaderFailed;
+        return refused ? kReaderFailed : kSuccess;
     });
-    const bool keysBack = keys.close(c);
-    // Whatever ended it, the blocks it read are shown if they are the tag's that began it.
-    const bool shown = !ranged || records.print("read", uid);
-    if (outcome == Outcome::Interrupted)
-        return kInterrupted;
-    if (outcome == Outcome::Failed || !keysBack || !shown)
-        return kReaderFailed;
-    return refused ? kReaderFailed : kSuccess;
 }
 
 } // namespace

@@ -133,27 +133,26 @@ int restore(Context& c, const RestoreOptions& o)
     SectorKeys keys;
     if (!loadKeys(c, o.keys, keys))
         return kUsage;
-    UsePort use(c);
-    if (use.exitCode() != kSuccess)
-        return use.exitCode();
-    std::string uid;
-    if (!identify(c, "restore", uid))
-        return kReaderFailed;
-    if (upper(uid) != upper(saved.uid) && !o.force) {
-        c.out.error("the dump is of tag " + saved.uid + ", the tag in the field is " + uid + " (--force restores it anyway)",
-                    kReasonOtherTag);
-        return kReaderFailed;
-    }
-    if (saved.partial)
-        c.out.note(o.file + " is a partial dump: only its blocks are restored");
-    bool whole = false;
-    const int code = restoreBlocks(c, saved, keys, whole);
-    const bool keysBack = keys.close(c);
-    if (!whole)
-        return code;
-    if (!sameTag(c, "restore", uid))
-        return kReaderFailed;
-    return keysBack ? code : kReaderFailed;
+    return withReader(c, [&](OpenReader&) -> int {
+        std::string uid;
+        if (!identify(c, "restore", uid))
+            return kReaderFailed;
+        if (upper(uid) != upper(saved.uid) && !o.force) {
+            c.out.error("the dump is of tag " + saved.uid + ", the tag in the field is " + uid + " (--force restores it anyway)",
+                        kReasonOtherTag);
+            return kReaderFailed;
+        }
+        if (saved.partial)
+            c.out.note(o.file + " is a partial dump: only its blocks are restored");
+        bool whole = false;
+        const int code = restoreBlocks(c, saved, keys, whole);
+        const bool keysBack = keys.close(c);
+        if (!whole)
+            return code;
+        if (!sameTag(c, "restore", uid))
+            return kReaderFailed;
+        return keysBack ? code : kReaderFailed;
+    });
 }
 
 } // namespace

@@ -9,13 +9,12 @@ namespace {
 
 int version(Context& c, const NoOptions&)
 {
-    UsePort use(c);
-    if (use.exitCode() != kSuccess)
-        return use.exitCode();
-    char buf[READER_DATABUF_SIZE] = {};
-    if (!CommVersion(0, buf))
-        return failed(c, "version");
-    return c.out.print({{"version", std::string(buf)}}) ? kSuccess : kReaderFailed;
+    return withReader(c, [&](OpenReader&) -> int {
+        char buf[READER_DATABUF_SIZE] = {};
+        if (!CommVersion(0, buf))
+            return failed(c, "version");
+        return c.out.print({{"version", std::string(buf)}}) ? kSuccess : kReaderFailed;
+    });
 }
 
 struct SimpleOptions {
@@ -25,12 +24,11 @@ struct SimpleOptions {
 
 int simple(Context& c, const SimpleOptions& o)
 {
-    UsePort use(c);
-    if (use.exitCode() != kSuccess)
-        return use.exitCode();
-    if (!o.operation(0))
-        return failed(c, o.name);
-    return c.out.print({{"result", lastTexts().received}}) ? kSuccess : kReaderFailed;
+    return withReader(c, [&](OpenReader&) -> int {
+        if (!o.operation(0))
+            return failed(c, o.name);
+        return c.out.print({{"result", lastTexts().received}}) ? kSuccess : kReaderFailed;
+    });
 }
 
 } // namespace

@@ -9,13 +9,12 @@ namespace {
 
 int uid(Context& c, const NoOptions&)
 {
-    UsePort use(c);
-    if (use.exitCode() != kSuccess)
-        return use.exitCode();
-    char buf[READER_DATABUF_SIZE] = {};
-    if (!CommTagIDGet(0, buf, 1))
-        return failed(c, "uid");
-    return c.out.print({{"uid", std::string(buf + 1)}, {"tags", buf[0] - '0'}}) ? kSuccess : kReaderFailed;
+    return withReader(c, [&](OpenReader&) -> int {
+        char buf[READER_DATABUF_SIZE] = {};
+        if (!CommTagIDGet(0, buf, 1))
+            return failed(c, "uid");
+        return c.out.print({{"uid", std::string(buf + 1)}, {"tags", buf[0] - '0'}}) ? kSuccess : kReaderFailed;
+    });
 }
 
 } // namespace

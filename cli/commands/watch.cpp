@@ -82,55 +82,54 @@ int waitMs(Clock::time_point end, Clock::time_point quietCheck)
 int watchReports(Context& c, const WatchOptions& o)
 {
     // main's StopSignals hold from before continuous mode starts: no signal can leave it on.
-    UsePort use(c);
-    if (use.exitCode() != kSuccess)
-        return use.exitCode();
-    if (!CommTagIDAutoGet(0)) {
-        const int code = failed(c, "watch");
-        // The reader may have started before its reply was lost.
-        use.reader().endContinuous(c.out);
-        return code;
-    }
-    const auto end = o.seconds > 0
-                         ? Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds))
-                         : Clock::time_point::max();
-    Reports seen;
-    auto quietSince = Clock::now();
-    bool written = true;
-    // The library waits on the line and wakes when bytes come: a report is shown as soon as it
-    // is whole, and an idle watch sleeps.
-    orvelink_reader* reader = orvelink_default_reader();
-    while (written && !StopSignals::requested() && (o.count == 0 || seen.shown < o.count) && Clock::now() < end) {
-        orvelink_report report {};
-        int got = 0;
-        const orvelink_result r = orvelink_next_report(reader, waitMs(end, quietSince + kQuiet), &report, &got);
-        if (r != ORVELINK_OK) {
-            const std::string why = orvelink_result_text(r);
-            c.out.error("watch: " + why, why);
+    return withReader(c, [&](OpenReader& opened) -> int {
+        if (!CommTagIDAutoGet(0)) {
+            const int code = failed(c, "watch");
+            // The reader may have started before its reply was lost.
+            opened.endContinuous(c.out);
+            return code;
+        }
+        const auto end = o.seconds > 0
+                             ? Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds))
+                             : Clock::time_point::max();
+        Reports seen;
+        auto quietSince = Clock::now();
+        bool written = true;
+        // The library waits on the line and wakes when bytes come: a report is shown as soon as it
+        // is whole, and an idle watch sleeps.
+        orvelink_reader* reader = orvelink_default_reader();
+        while (written && !StopSignals::requested() && (o.count == 0 || seen.shown < o.count) && Clock::now() < end) {
+            orvelink_report report {};
+            int got = 0;
+            const orvelink_result r = orvelink_next_report(reader, waitMs(end, quietSince + kQuiet), &report, &got);
+            if (r != ORVELINK_OK) {
+                const std::string why = orvelink_result_text(r);
+                c.out.error("watch: " + why, why);
+                return kReaderFailed;
+            }
+            if (got) {
+                showReport(c, seen, report, written);
+                quietSince = Clock::now();
+                continue;
+            }
+            if (Clock::now() - quietSince >= kQuiet) {
+                if (!lineAlive())
+                    return failed(c, "watch");
+                quietSince = Clock::now();
+            }
+        }
+        if (!opened.endContinuous(c.out))
+            return kReaderFailed;
+        if (!written)
+            return kReaderFailed;
+        // A count not reached in the time given is a station's timeout, not its success.
+        if (o.count > 0 && seen.shown < o.count && !StopSignals::requested()) {
+            c.out.error("watch: " + std::to_string(seen.shown) + " of " + std::to_string(o.count)
+                        + " reports before the time ran out");
             return kReaderFailed;
         }
-        if (got) {
-            showReport(c, seen, report, written);
-            quietSince = Clock::now();
-            continue;
-        }
-        if (Clock::now() - quietSince >= kQuiet) {
-            if (!lineAlive())
-                return failed(c, "watch");
-            quietSince = Clock::now();
-        }
-    }
-    if (!use.reader().endContinuous(c.out))
-        return kReaderFailed;
-    if (!written)
-        return kReaderFailed;
-    // A count not reached in the time given is a station's timeout, not its success.
-    if (o.count > 0 && seen.shown < o.count && !StopSignals::requested()) {
-        c.out.error("watch: " + std::to_string(seen.shown) + " of " + std::to_string(o.count)
-                    + " reports before the time ran out");
-        return kReaderFailed;
-    }
-    return kSuccess;
+        return kSuccess;
+    });
 }
 
 int watch(Context& c, const WatchOptions& o)

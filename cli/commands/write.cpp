@@ -25,24 +25,23 @@ std::string checkUid(const std::string& text)
 
 int write(Context& c, const WriteOptions& o)
 {
-    UsePort use(c);
-    if (use.exitCode() != kSuccess)
-        return use.exitCode();
-    const int block = blockNumber(o.block);
-    if (!o.expectUid.empty()) {
-        std::string uid;
-        if (!identify(c, "write block " + hex2(block), uid))
-            return kReaderFailed;
-        if (upper(uid) != upper(o.expectUid)) {
-            c.out.error("write block " + hex2(block) + ": the tag in the field is " + uid + ", not " + upper(o.expectUid)
-                            + "; nothing written",
-                        kReasonOtherTag);
-            return kReaderFailed;
+    return withReader(c, [&](OpenReader&) -> int {
+        const int block = blockNumber(o.block);
+        if (!o.expectUid.empty()) {
+            std::string uid;
+            if (!identify(c, "write block " + hex2(block), uid))
+                return kReaderFailed;
+            if (upper(uid) != upper(o.expectUid)) {
+                c.out.error("write block " + hex2(block) + ": the tag in the field is " + uid + ", not " + upper(o.expectUid)
+                                + "; nothing written",
+                            kReasonOtherTag);
+                return kReaderFailed;
+            }
         }
-    }
-    char buf[READER_DATABUF_SIZE] = {};
-    std::snprintf(buf, sizeof buf, "%s", upper(o.data).c_str());
-    return answered(c, CommWriteBlock(0, block, buf) != 0, "write block", "block", block);
+        char buf[READER_DATABUF_SIZE] = {};
+        std::snprintf(buf, sizeof buf, "%s", upper(o.data).c_str());
+        return answered(c, CommWriteBlock(0, block, buf) != 0, "write block", "block", block);
+    });
 }
 
 } // namespace

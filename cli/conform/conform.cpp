@@ -2,6 +2,7 @@
 
 #include "commands/commands.h"
 #include "conform_tester.h"
+#include "device.h"
 #include "frame.h"
 #include "hex.h"
 #include "program/key_input.h"
@@ -14,7 +15,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
-#include <thread>
 #include <utility>
 
 namespace cli::conform {
@@ -23,8 +23,7 @@ using orvelink::IoResult;
 
 namespace {
 
-constexpr int kBaud = 19200;
-constexpr auto kByteTime = std::chrono::nanoseconds(10'000'000'000LL / kBaud); // 8N1: 10 bits
+constexpr auto kByteTime = std::chrono::nanoseconds(10'000'000'000LL / orvelink::kBaud); // 8N1: 10 bits
 constexpr size_t kMaxBody = orvelink::kMaxFrame; // more without an ETX is not a frame
 
 bool isUpperHex(std::string_view text)
@@ -63,12 +62,12 @@ std::string frameFault(const RxFrame& frame)
     const std::string length = b.substr(0, 2);
     const std::string crc = b.substr(b.size() - 4);
     if (!isUpperHex(length) || !isUpperHex(frame.seq()) || !isUpperHex(crc))
-        return "length, sequence and CRC are not all uppercase hex digits (" + shownBytes(b) + ")";
+        return "length, sequence and CRC are not all uppercase hex digits (" + orvelink::shown(b) + ")";
     if (orvelink::parseHex(length) != payload.size())
         return "length " + length + " for a payload of " + std::to_string(payload.size()) + " characters";
     for (const char c : payload) {
         if (c < 0x20 || c > 0x7E)
-            return "a byte outside printable ASCII in the payload (" + shownBytes(payload) + ")";
+            return "a byte outside printable ASCII in the payload (" + orvelink::shown(payload) + ")";
     }
     const uint16_t right = orvelink::crc16(std::string_view(b).substr(0, b.size() - 4));
     if (orvelink::parseHex(crc) != right)
@@ -76,25 +75,12 @@ std::string frameFault(const RxFrame& frame)
     return {};
 }
 
-std::string shownBytes(std::string_view bytes)
-{
-    std::string out;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte <= 0x7E && c != '\\')
-            out += c;
-        else
-            out += "\\x" + orvelink::hexNumber(byte, 2);
-    }
-    return out;
-}
-
 std::string shownFrame(std::string_view body)
 {
     RxFrame frame {std::string(body), {}};
     if (!frameFault(frame).empty())
-        return shownBytes("\x02" + frame.body + "\x03");
-    return frame.seq() + " " + shownBytes(orvelink::maskedPayload(frame.payload()));
+        return orvelink::shown("\x02" + frame.body + "\x03");
+    return frame.seq() + " " + orvelink::shown(orvelink::maskedPayload(frame.payload()));
 }
 
 std::string rawFrame(std::string_view length, std::string_view seq, std::string_view payload,
@@ -120,8 +106,8 @@ bool Wire::send(const std::string& bytes, int frameBytes)
     // One right frame reads as "SEQ PAYLOAD"; anything else shows byte by byte.
     const bool oneFrame = bytes.size() >= orvelink::kFrameOverhead && bytes.front() == orvelink::kStx
         && bytes.back() == orvelink::kEtx && bytes.find(orvelink::kStx, 1) == std::string::npos;
-    note("tx " + (oneFrame ? shownFrame(bytes.substr(1, bytes.size() - 2)) : shownBytes(bytes)));
-    const IoResult result = port_->write(bytes, 100);
+    note("tx " + (oneFrame ? shownFrame(bytes.substr(1, bytes.size() - 2)) : orvelink::shown(bytes)));
+    const IoResult result = port_->write(bytes, orvelink::kWriteTimeoutMs);
     // The request counts from its last byte on the wire, which on a real line leaves after
     // the write returns; a pseudo-terminal's reader counts the same way when it is paced.
     sentEnd_ = Clock::now() + kByteTime * (frameBytes < 0 ? static_cast<long>(bytes.size()) : frameBytes);
@@ -262,7 +248,7 @@ Outcome Tester::fail(const std::string& sent, const std::string& expected, const
 
 std::string Tester::shownPayload(const std::string& payload)
 {
-    return shownBytes(orvelink::maskedPayload(payload));
+    return orvelink::shown(orvelink::maskedPayload(payload));
 }
 
 bool Tester::judge(const std::string& sent, const std::string& seq, const std::optional<RxFrame>& reply,
@@ -276,7 +262,7 @@ bool Tester::judge(const std::string& sent, const std::string& seq, const std::o
     // A reply is judged by its frame first: whatever it says, a frame out of the document is
     // one a host drops.
     if (const std::string fault = frameFault(*reply); !fault.empty()) {
-        fail(sent, seq + " " + want, shownBytes("\x02" + reply->body + "\x03") + ": " + fault);
+        fail(sent, seq + " " + want, orvelink::shown("\x02" + reply->body + "\x03") + ": " + fault);
         return false;
     }
     timed(sent.substr(sent.find(' ') + 1), reply->at);
@@ -346,7 +332,7 @@ bool Tester::expectSilence(const std::string& bytes, const std::string& what)
         return false;
     }
     if (const auto reply = wire.reply(kSilenceMs)) {
-        fail(what + " (" + shownBytes(bytes) + ")", "no reply", shownFrame(reply->body));
+        fail(what + " (" + orvelink::shown(bytes) + ")", "no reply", shownFrame(reply->body));
         return false;
     }
     if (wire.lost()) {
@@ -523,17 +509,6 @@ struct Settings {
     double takeOut = 0;
 };
 
-// COMn's device as the library names it; empty when ORVELINK_COM<n> is set but empty, which the
-// library takes for no device rather than the default one.
-std::string devicePath(const Where& where)
-{
-    if (!where.device.empty())
-        return where.device;
-    const std::string variable = "ORVELINK_COM" + std::to_string(where.port);
-    const char* env = std::getenv(variable.c_str());
-    return env ? env : orvelink::Port::deviceName(where.port);
-}
-
 bool print(Output& out, const Check& check, const Outcome& outcome, std::vector<std::string> frames)
 {
     if (!out.json())
@@ -547,7 +522,7 @@ bool print(Output& out, const Check& check, const Outcome& outcome, std::vector<
 
 // What the field probe says of a check before it runs, if anything: a field out of the
 // document fails it, a field it cannot use skips it.
-std::optional<Outcome> unmet(const Check& check, const Tester& t)
+std::optional<Outcome> unmetField(const Check& check, const Tester& t)
 {
     if (check.needs == Needs::Nothing)
         return std::nullopt;
@@ -565,6 +540,22 @@ std::optional<Outcome> unmet(const Check& check, const Tester& t)
         return Tester::skip(t.tagAway);
     if (check.needs == Needs::OpenTag && !t.opens)
         return Tester::skip(t.closedWhy);
+    return std::nullopt;
+}
+
+// What the field probe and --allow-store say of a check before it runs, if anything. A stored
+// key may be changed only where it is known, to be put back: it is the tag's key only when that
+// opens the tag as slot 01's stored key (or, with the field empty, as assumed).
+std::optional<Outcome> unmet(const Check& check, const Tester& t)
+{
+    if (auto field = unmetField(check, t))
+        return field;
+    if (check.store == Store::None)
+        return std::nullopt;
+    if (!t.storeSlot)
+        return Tester::skip("no --allow-store SLOT: no stored key is changed");
+    if (t.tag && (!t.opens || t.temporaryOnly))
+        return Tester::skip("the slots' stored keys do not open the tag and are not known: a stored key changed could not be put back");
     return std::nullopt;
 }
 
@@ -697,26 +688,21 @@ int run(Context& c, const Settings& s)
         }
         key = orvelink::upperHex(secret.text());
     }
-    const std::string path = devicePath(c.where);
-    if (path.empty()) {
-        c.out.error("cannot open COM" + std::to_string(c.where.port) + ": ORVELINK_COM" + std::to_string(c.where.port)
-                    + " is set but empty");
-        return kNoPort;
-    }
-    orvelink::PortError error;
-    // --wait as for every command: a port another program holds is tried again until then,
-    // and said once, when it is given up.
-    using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(c.where.wait));
-    auto port = orvelink::Port::open(path, kBaud, error);
-    while (!port && error.reason == orvelink::Reason::InUse && Clock::now() < end && !StopSignals::requested()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        port = orvelink::Port::open(path, kBaud, error);
-    }
-    if (!port) {
-        c.out.error("cannot open " + shownBytes(path) + ": " + error.message);
-        return kNoPort;
-    }
+    // The device as every command opens it, --wait and the words of a failure too; then the
+    // line as it is, without the library's hello.
+    const int n = comNumber(c.where);
+    std::unique_ptr<orvelink::Port> port;
+    const int opened = openWaiting(c.where, c.out, [&port, n] {
+        orvelink::PortError error;
+        if (const auto path = orvelink::comDevice(n, error))
+            port = orvelink::openDevice(*path, "COM" + std::to_string(n), error);
+        if (port)
+            return std::string();
+        orvelink::complain(error.message);
+        return std::string(orvelink::reasonText(error.reason));
+    });
+    if (opened != kSuccess)
+        return opened;
     Wire wire(std::move(port));
     Tester tester(wire, key, !s.keyFile.empty(), s.storeSlot.empty() ? 0 : slotNumber(s.storeSlot));
     tester.takeOutSeconds = s.takeOut;

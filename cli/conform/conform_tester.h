@@ -135,11 +135,18 @@ enum class Needs {
     EmptyField, // no tag
 };
 
+// Whether a check changes a stored key: only in the slot --allow-store names, and only while
+// the stored keys are known (so that it can be put back).
+enum class Store { None, Slot };
+
+// One rule of docs/protocol.md and how it is checked: a new rule is a new row of its section's file.
 struct Check {
     std::string section;
     std::string name;
-    std::function<Outcome(Tester&)> run;
+    std::string rule; // in the document's words
     Needs needs = Needs::Nothing;
+    Store store = Store::None;
+    std::function<Outcome(Tester&)> run; // its exchanges, from a settled reader
 };
 
 // Every check, in the document's order.

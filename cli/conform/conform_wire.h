@@ -29,8 +29,6 @@ struct RxFrame {
 
 // What breaks the document's framing rules in a received frame; empty when nothing does.
 std::string frameFault(const RxFrame& frame);
-// Bytes as a person can read them: printable ASCII as it is, anything else as \xNN.
-std::string shownBytes(std::string_view bytes);
 // "SEQ PAYLOAD" for a well-formed frame body, else its bytes shown.
 std::string shownFrame(std::string_view body);
 // A frame with every field given as text, its CRC computed over them unless crc is given.

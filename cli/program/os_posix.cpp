@@ -1,5 +1,6 @@
 // os.h on Linux and other POSIX systems.
 #include "os.h"
+#include "serial.h"
 
 #include <atomic>
 #include <cerrno>
@@ -27,7 +28,7 @@ int descriptor(Stream stream)
 
 std::string osError(int err = errno)
 {
-    return std::strerror(err);
+    return serial::osError(err);
 }
 
 volatile std::sig_atomic_t stopSignal = 0;

@@ -25,6 +25,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include <pthread.h>
 #include <signal.h>
@@ -209,14 +210,9 @@ public:
     {
         if (!thread_.joinable())
             return kNotPublished;
-        long last;
         {
             std::lock_guard lock(mutex_);
-            last = seq_;
-        }
-        {
-            std::lock_guard lock(mutex_);
-            waiting_.push_back({0, topic_ + "status", status("offline", &last)});
+            waiting_.push_back({0, topic_ + "status", status("offline", &seq_)});
             finishing_ = true;
             endBy_ = Clock::now() + kEndWait;
         }
@@ -238,7 +234,7 @@ private:
         std::string payload;
     };
 
-    // {"station", "run", "seq", "status"}: seq is the last message's before it; the will's is
+    // {"station", "run", "seq", "status"}: seq is the last one given before it; the will's is
     // null, as the broker sends it at an unknown point.
     std::string status(const char* state, const long* last) const
     {
@@ -347,7 +343,12 @@ private:
     {
         auto& p = *static_cast<MqttPublisher*>(self);
         if (rc == 0) {
-            const std::string hello = p.status("online", nullptr);
+            long last;
+            {
+                std::lock_guard lock(p.mutex_);
+                last = p.seq_;
+            }
+            const std::string hello = p.status("online", &last);
             int mid = 0;
             if (mosquitto_publish(client, &mid, (p.topic_ + "status").c_str(), static_cast<int>(hello.size()), hello.data(), 1,
                                   true)
@@ -386,10 +387,17 @@ private:
 
     void fallBack()
     {
+        std::lock_guard lock(mutex_);
+        fallBackNow();
+    }
+
+    // Under the lock: the next connection in 3.1.1, at once; the end of this one is no news.
+    void fallBackNow()
+    {
         protocol_ = MQTT_PROTOCOL_V311;
         mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, protocol_);
-        std::lock_guard lock(mutex_);
         retry_ = std::chrono::milliseconds(0);
+        fellBack_ = true;
     }
 
     // Under the lock: says what keeps the messages from the broker, once while it lasts.
@@ -528,12 +536,10 @@ private:
             return;
         }
         // Before any answer, in MQTT 5: a broker of 3.1.1 may not read the connection at all.
-        if (!connected_ && protocol_ == MQTT_PROTOCOL_V5 && rc == MOSQ_ERR_PROTOCOL) {
-            protocol_ = MQTT_PROTOCOL_V311;
-            mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, protocol_);
-            retry_ = std::chrono::milliseconds(0);
+        if (!connected_ && protocol_ == MQTT_PROTOCOL_V5 && rc == MOSQ_ERR_PROTOCOL)
+            fallBackNow();
+        if (std::exchange(fellBack_, false))
             return;
-        }
         if (refusedConnect_)
             return;
         const std::string why = rc == MOSQ_ERR_ERRNO ? std::strerror(error) : words(mosquitto_strerror(rc));
@@ -614,6 +620,7 @@ private:
     bool connected_ = false;
     bool ready_ = false; // connected, and what the library held sent again
     bool refusedConnect_ = false;
+    bool fellBack_ = false; // to 3.1.1, since the last connection
     bool finishing_ = false;
     bool stopNow_ = false;
     Clock::time_point endBy_;

@@ -177,4 +177,31 @@ inline std::string fullDump(const std::string& data)
     return kDumpHead + ", \"blocks\": [" + blocks + "]}";
 }
 
+// Every command, as a user types it after the port.
+struct Command {
+    std::vector<std::string> args;
+    std::string input;     // stdin (the key)
+    std::string firstLine; // stdout on success; empty: not looked at
+    bool needsTag;         // fails with "No tag" in an empty field
+};
+
+inline std::vector<Command> everyCommand()
+{
+    return {
+        {{"uid"}, "", kTag + " 1", true},
+        {{"watch", "--count", "1"}, "", "", false},
+        {{"read", "05"}, "", "05 00000000000000000000000000000000", true},
+        {{"read", "00"}, "", "00 " + kTag + "0000000000000000", true},
+        {{"read", "04-06"}, "", "04 00000000000000000000000000000000", true},
+        {{"write", "05", kData}, "", "05 OK", true},
+        {{"dump"}, "", "{", true},
+        {{"key", "select", "02"}, "", "02 OK", false},
+        {{"key", "load", "03"}, kSectorKey + "\n", "03 OK", false},
+        {{"key", "temp", "04"}, kSectorKey, "04 OK", false},
+        {{"version"}, "", "KT-904R SIM", false},
+        {{"reset"}, "", "OK", false},
+        {{"beep"}, "", "OK", false},
+    };
+}
+
 } // namespace clitest

@@ -5,6 +5,43 @@ namespace {
 
 using namespace clitest;
 
+TEST_CASE("exit.same-words")
+{
+    // A device that does not open reads the same in every command, the tester's too: the
+    // library's line, then kt904r's, text from outside escaped once, and exit code 3.
+    struct Failure {
+        std::vector<std::string> where;
+        const char* emptyVariable; // set but empty for the run
+        std::string err;
+    };
+    const Failure failures[] = {
+        {{"--device", "/nonexistent\n"}, nullptr,
+         "orvelink: cannot open COM1 (/nonexistent\\x0A): no such device\nkt904r: cannot open /nonexistent\\x0A: No device\n"},
+        {{"--device", "/dev/null"}, nullptr,
+         "orvelink: cannot open COM1 (/dev/null): not a serial port (no line settings)\n"
+         "kt904r: cannot open /dev/null: Not a serial device\n"},
+        {{"--port", "COM5"}, "ORVELINK_COM5",
+         "orvelink: cannot open COM5: ORVELINK_COM5 is set but empty\nkt904r: cannot open COM5: No device\n"},
+    };
+    std::vector<Command> commands = everyCommand();
+    commands.push_back({{"session"}, "", "", false});
+    commands.push_back({{"conform", "--section", "1"}, "", "", false});
+    for (const Failure& f : failures) {
+        if (f.emptyVariable)
+            ::setenv(f.emptyVariable, "", 1);
+        for (const Command& c : commands) {
+            std::vector<std::string> args = f.where;
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            check::With with(joined(args));
+            const Result r = run(args, {c.input});
+            CHECK_EQ(r.code, 3);
+            CHECK_EQ(r.err, f.err);
+        }
+        if (f.emptyVariable)
+            ::unsetenv(f.emptyVariable);
+    }
+}
+
 TEST_CASE("exit.port")
 {
     CHECK_EQ(run({"--device", "/nonexistent/tty", "uid"}).code, 3);
@@ -39,10 +76,11 @@ TEST_CASE("exit.wait-once")
 {
     Sim sim;
     REQUIRE(sim.process.started());
-    Child holder(sim.device({"watch", "--seconds", "1.5"}));
+    Child holder(sim.device({"watch", "--seconds", "2.5"}));
     REQUIRE(holder.waitOutput("\n", 3000));
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>> {{"--wait", "0.5", "uid"},
-                                                                                        {"--wait", "0.5", "-q", "session"}}) {
+                                                                                        {"--wait", "0.5", "-q", "session"},
+                                                                                        {"--wait", "0.5", "conform", "--section", "1"}}) {
         check::With with(joined(args));
         const Result r = sim.kt(args);
         CHECK_EQ(r.code, 3);

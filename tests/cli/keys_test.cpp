@@ -198,9 +198,11 @@ TEST_CASE("keys.no-core-file")
         const unsigned long requests = sim.stat("requests");
         const Setting preload("LD_PRELOAD", KT904R_FAILING_CORE_CALLS);
         const Setting failing("KT904R_FAILING", c.failing);
-        // Under the sanitizers, their runtime is not the first library then.
+        // Under the sanitizers, their runtime is not the first library then, and it sets the core
+        // limit to 0 itself unless told not to: the case's own limit must reach kt904r.
         const char* asan = std::getenv("ASAN_OPTIONS");
-        const Setting sanitizer("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+        const Setting sanitizer("ASAN_OPTIONS",
+                                std::string(asan ? asan : "") + ":verify_asan_link_order=0:disable_coredump=0");
         const Result r = sim.kt({"uid"});
         CHECK_EQ(r.code, c.code);
         CHECK_EQ(r.err, c.err);

@@ -245,49 +245,147 @@ TEST_CASE("conform.fake.clean")
     checkAllPass(conform(reader.path()));
 }
 
-TEST_CASE("conform.broken.one-rule-each")
+// Every check has a reader broken in its rule alone (tests/conform/fake_reader.cpp): run on the
+// check's section, it fails that check and no other, and every other check of the section comes
+// out as it does against the reader unbroken. A new check is a row here and a break there.
+TEST_CASE("conform.broken.every-check")
 {
+    // What the other checks of the section come out as.
+    enum class Others {
+        AsUnbroken,
+        Unreached, // skipped: the reader does not answer the tester's first words
+        Failing,   // some fail too: the tester needs the rule to probe the field
+    };
     struct Case {
+        const char* check; // "section name", as --list gives it
         const char* broken;
-        const char* section;
-        const char* check; // the one that must fail
-        const char* also = nullptr; // another that breaks the same rule
+        bool empty = false; // the field empty
+        Others others = Others::AsUnbroken;
     };
     const Case cases[] = {
-        {"bad-crc", "2", "2 reply frames"},
-        {"no-resync", "2", "2.1 noise before a request"},
-        {"stx-dropped", "2", "2.1 STX inside a frame"},
-        {"lowercase-echo", "3", "3 sequence echo"},
-        {"drop-second", "3", "3 requests back to back", "3 requests in order, a slow one first"},
-        {"side-by-side", "3", "3 requests in order, a slow one first"},
-        {"wrong-error-code", "3.2", "3.2 03 bad argument"},
-        {"block0-writable", "3.2", "3.2 06 read-only"},
-        {"auth-ignored", "3.2", "3.2 02 authentication failed"},
-        {"order-swapped", "3.3", "3.3 key before read-only"},
-        {"reset-keeps-temp", "4.3", "4.3 reset clears temporary keys"},
-        {"no-repeat-report", "5", "5 report after a repeated A0"},
-        {"period-off", "5", "5 report period"},
-        {"e0-keeps-reports", "5", "5 E0 stops reports"},
-        {"late-reply", "6", "6 reply start"},
+        {"1 line", "silent:E0"},
+        {"2 reply frames", "bad-crc", false, Others::Unreached},
+        {"2.1 noise before a request", "no-resync"},
+        {"2.1 torn frame before a request", "seq-drop-skips"},
+        {"2.1 STX inside a frame", "stx-dropped"},
+        {"2.1 wrong CRC", "crc-unchecked"},
+        {"2.1 broken fields", "length-unchecked"},
+        {"2.1 lowercase hex", "lowercase-crc-dropped"},
+        {"2.2 sequence 0000", "zero-seq-dropped"},
+        {"3 sequence echo", "lowercase-echo"},
+        {"3 status character as argument", "status-taken"},
+        {"3 requests back to back", "drop-second"},
+        {"3 requests in order, a slow one first", "side-by-side"},
+        {"3.1 E0 hello", "refuse:E0", false, Others::Unreached},
+        {"3.1 A0 continuous", "refuse:A0"},
+        {"3.1 A1 identify", "a1-wrong-later"},
+        {"3.1 K0 read", "refuse:K0", false, Others::Failing},
+        {"3.1 K1 write", "refuse:K1"},
+        {"3.1 K2 select", "refuse:K2"},
+        {"3.1 K3 store", "refuse:K3"},
+        {"3.1 K4 temporary key", "refuse:K4"},
+        {"3.1 E1 version", "version-long"},
+        {"3.1 E2 reset", "reset-twice-refused"},
+        {"3.1 E3 buzzer", "refuse:E3"},
+        {"3.2 01 no tag", "no-tag-as-auth", true},
+        {"3.2 02 authentication failed", "auth-ignored"},
+        {"3.2 03 bad argument", "wrong-error-code"},
+        {"3.2 04 unknown command", "short-payload-code"},
+        {"3.2 05 bad format", "short-write"},
+        {"3.2 06 read-only", "block0-writable"},
+        {"3.3 code first", "format-before-code"},
+        {"3.3 format before range", "range-before-format"},
+        {"3.3 range before tag and key", "key-before-range"},
+        {"3.3 key before read-only", "order-swapped"},
+        {"4.1 block 00", "block0-id-wrong"},
+        {"4.2 key on every access", "auth-sticks"},
+        {"4.2 temporary key first", "temp-key-once"},
+        {"4.2 stored key", "k3-ignored"},
+        {"4.3 reset clears temporary keys", "reset-keeps-temp"},
+        {"4.3 reset selects slot 01", "reset-keeps-slot"},
+        {"4.3 reset keeps stored keys", "reset-restores-stored"},
+        {"4.3 reset stops reports", "e2-keeps-reports"},
+        {"5 report right after A0+", "report-waits"},
+        {"5 report after a repeated A0", "no-repeat-report"},
+        {"5 report period", "period-off"},
+        {"5 report counter", "counter-restarts"},
+        {"5 reports under traffic", "reports-wait-reads"},
+        {"5 E0 stops reports", "e0-keeps-reports"},
+        {"6 reply start", "late-reply"},
     };
-    for (const Case& c : cases) {
-        check::With with(c.broken);
-        SimProcess reader = fake(c.broken);
-        const Result r = conform(reader.path(), {"--section", c.section});
-        const auto out = lines(r.out);
-        CHECK_EQ(r.code, 1);
-        const auto failed = starting(out, "FAIL");
-        CHECK_EQ(failed.size(), size_t(c.also ? 2 : 1));
-        if (!failed.empty())
-            CHECK_EQ(failed[0].substr(5, std::strlen(c.check) + 1), std::string(c.check) + ":");
-        if (c.also && failed.size() > 1)
-            CHECK_EQ(failed[1].substr(5, std::strlen(c.also) + 1), std::string(c.also) + ":");
-        // A reader whose every reply is broken fails the first check, and the rest cannot start.
-        const std::string unanswered = ": the reader did not answer E0 and E2 before it";
-        for (const std::string& line : out) {
-            if (line.rfind("FAIL", 0) != 0 && line.rfind("PASS", 0) != 0 && line.find(" checks: ") == std::string::npos
-                && !(line.rfind("SKIP", 0) == 0 && contains(line, unanswered)))
-                CHECK_EQ(line, kNoTagSkip);
+    // Every check the tester has, and no other, has its row.
+    std::vector<std::string> rows;
+    for (const Case& c : cases)
+        rows.push_back(c.check);
+    CHECK_EQ(rows, listed());
+
+    auto sectionOf = [](const std::string& check) { return check.substr(0, check.find(' ')); };
+    auto start = [](const std::string& section, const std::string& broken, bool empty) {
+        std::vector<std::string> args;
+        if (!broken.empty())
+            args = {"--break", broken};
+        if (empty)
+            args.push_back("--empty");
+        auto reader = std::make_unique<SimProcess>(args, FAKE_READER_PATH);
+        auto child = std::make_unique<Child>(
+            std::vector<std::string>{"--device", reader->path(), "conform", "--allow-store", "20", "--section", section});
+        return std::make_pair(std::move(reader), std::move(child));
+    };
+    // "PASS 3.1 K0 read" for each check's line: the word and the check, not the evidence.
+    auto outcomes = [](const std::string& out) {
+        std::map<std::string, std::string> word;
+        for (const std::string& line : lines(out)) {
+            const size_t colon = line.find(": ");
+            if (line.size() > 5 && line[4] == ' ' && colon != std::string::npos)
+                word[line.substr(5, colon - 5)] = line.substr(0, 4);
+        }
+        return word;
+    };
+    // The unbroken reader on each section, for what the other checks must come out as.
+    std::map<std::pair<std::string, bool>, std::map<std::string, std::string>> clean;
+    for (const Case& c : cases)
+        clean[{sectionOf(c.check), c.empty}];
+    {
+        std::vector<std::pair<std::unique_ptr<SimProcess>, std::unique_ptr<Child>>> runs;
+        for (const auto& [key, _] : clean)
+            runs.push_back(start(key.first, {}, key.second));
+        size_t i = 0;
+        for (auto& [key, word] : clean) {
+            check::With with("unbroken, section " + key.first);
+            CHECK_EQ(runs[i].second->wait(60000), 0);
+            word = outcomes(runs[i++].second->out());
+        }
+    }
+    // A few side by side: each mostly waits on the line.
+    constexpr size_t kAtOnce = 6;
+    for (size_t from = 0; from < std::size(cases); from += kAtOnce) {
+        std::vector<std::pair<std::unique_ptr<SimProcess>, std::unique_ptr<Child>>> runs;
+        for (size_t i = from; i < std::min(from + kAtOnce, std::size(cases)); ++i)
+            runs.push_back(start(sectionOf(cases[i].check), cases[i].broken, cases[i].empty));
+        for (size_t i = from; i < from + runs.size(); ++i) {
+            const Case& c = cases[i];
+            check::With with(std::string(c.check) + " against " + c.broken);
+            Child& run = *runs[i - from].second;
+            CHECK_EQ(run.wait(60000), 1);
+            const auto word = outcomes(run.out());
+            CHECK_EQ(word.count(c.check) ? word.at(c.check) : "none", "FAIL");
+            if (c.others == Others::Failing)
+                continue;
+            auto others = word;
+            auto unbroken = clean.at({sectionOf(c.check), c.empty});
+            others.erase(c.check);
+            unbroken.erase(c.check);
+            if (c.others == Others::Unreached) {
+                for (auto& [check, result] : unbroken)
+                    result = "SKIP";
+            }
+            auto shown = [](const std::map<std::string, std::string>& words) {
+                std::vector<std::string> all;
+                for (const auto& [check, result] : words)
+                    all.push_back(result + " " + check);
+                return all;
+            };
+            CHECK_EQ(shown(others), shown(unbroken));
         }
     }
 }
@@ -388,7 +486,7 @@ TEST_CASE("conform.usage.exit-codes")
     const Result empty = run({"--port", "COM5", "conform"});
     ::unsetenv("ORVELINK_COM5");
     CHECK_EQ(empty.code, 3);
-    CHECK(empty.err.find("kt904r: cannot open COM5: ORVELINK_COM5 is set but empty\n") != std::string::npos);
+    CHECK(contains(empty.err, "orvelink: cannot open COM5: ORVELINK_COM5 is set but empty\n"));
     // --list follows the document's order and honours --section.
     const auto all = listed();
     CHECK_EQ(all.empty() ? "" : all.front(), "1 line");
@@ -432,19 +530,6 @@ TEST_CASE("conform.usage.output-closed")
     child.closeStdout();
     CHECK_EQ(child.wait(10000), 1);
     CHECK(contains(child.err(), "cannot write the output"));
-}
-
-TEST_CASE("conform.usage.wait")
-{
-    // A port another program holds past --wait: one line about it, not one per try.
-    Sim sim;
-    Child holder(sim.device({"watch", "--seconds", "1"}));
-    REQUIRE(holder.waitOutput("\n", 3000));
-    const Result r = sim.kt({"--wait", "0.4", "conform", "--section", "1"});
-    CHECK_EQ(r.code, 3);
-    CHECK_EQ(lines(r.err).size(), size_t(1));
-    CHECK(contains(r.err, "in use"));
-    CHECK_EQ(holder.wait(), 0);
 }
 
 TEST_CASE("conform.usage.stopped")

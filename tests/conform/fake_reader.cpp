@@ -3,6 +3,8 @@
 // ends. Each --break breaks one rule of the document, so that kt904r conform can be seen to
 // catch it; FAULT:CODE (crc:E2, say) breaks only the replies to one command. Nothing here is
 // shared with the library or the simulator.
+#include "frames.h"
+
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -16,6 +18,7 @@
 #include <deque>
 #include <iterator>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -33,7 +36,7 @@ const std::set<std::string> kBreaks = {
     "reset-keeps-temp", // E2 leaves the temporary keys
     "no-repeat-report", // a repeated A0 gets no report right after it
     "period-off",       // a report every 250 ms
-    "drop-second",      // a request that comes with another one in one read is lost
+    "drop-second",      // a request that comes right behind an E1 in one read is lost
     "no-resync",        // after noise, bytes are passed over up to the next ETX, STX too
     "late-reply",       // every reply 250 ms after the request
     "e0-keeps-reports", // E0 does not stop continuous identification
@@ -43,6 +46,30 @@ const std::set<std::string> kBreaks = {
     "short-write",      // K1 takes 1-32 digits of data, the rest zero
     "write-locks",      // a K1 with a wrong key writes, and the block is read-only from then on
     "hangup-at-bad-crc", // a request with a wrong CRC hangs the line up
+    "seq-drop-skips",   // a frame dropped in its sequence field: everything up to the next ETX passed over, STX too
+    "crc-unchecked",    // a request with a wrong CRC answered
+    "length-unchecked", // ETX taken wherever it comes, whatever the length says
+    "lowercase-crc-dropped", // a CRC in lowercase digits drops the frame
+    "zero-seq-dropped", // a request with sequence 0000 not answered
+    "status-taken",     // a status character after the code passed over: E0+ answered as E0
+    "a1-wrong-later",   // every A1 after the first names another tag
+    "version-long",     // E1+ with 253 characters
+    "no-tag-as-auth",   // K0 with no tag answered 02
+    "short-payload-code", // a payload shorter than 2 characters answered with itself as the code
+    "format-before-code", // a code not in the table with arguments that are not hex answered 05
+    "range-before-format", // a block or slot out of range answered 03 before the rest of the arguments is looked at
+    "key-before-range", // K0 and K1 check the key before the block's range
+    "block0-id-wrong",  // block 00 holds another identifier than A1 gives
+    "auth-sticks",      // once a block is read or written with the right key, the key is not looked at again until K2 or E2
+    "temp-key-once",    // a slot's temporary key, once set, stays until E2
+    "k3-ignored",       // K3 answered but nothing stored
+    "reset-keeps-slot", // E2 leaves the slot selected
+    "reset-restores-stored", // E2 puts every stored key back to FFFFFFFFFFFF
+    "e2-keeps-reports", // E2 does not stop continuous identification
+    "report-waits",     // the report after A0+ from idle comes a period later
+    "counter-restarts", // E0 and E2 start the report counter again
+    "reports-wait-reads", // no report within 20 ms of a K0
+    "reset-twice-refused", // an E2 right after an E2 answered E2-04
 };
 
 // What FAULT:CODE does to the replies to CODE.
@@ -83,28 +110,8 @@ bool faulty(const std::string& payload, const char* kind)
     return fault == kind && payload.size() >= 3 && payload[2] != '*' && payload.compare(0, 2, faultCode) == 0;
 }
 
-uint16_t crc16(const std::string& text)
-{
-    uint16_t crc = 0xFFFF;
-    for (const char c : text) {
-        crc ^= static_cast<uint16_t>(static_cast<unsigned char>(c) << 8);
-        for (int i = 0; i < 8; ++i)
-            crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    return crc;
-}
-
-std::string hex(unsigned value, int digits)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%0*X", digits, value);
-    return text;
-}
-
-bool isHex(const std::string& text)
-{
-    return !text.empty() && text.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos;
-}
+using frames::hex;
+using frames::isHex;
 
 std::string upper(std::string text)
 {
@@ -119,10 +126,10 @@ std::string frame(const std::string& seq, std::string payload)
         payload.insert(3, "\x07");
     const size_t length = payload.size() + (faulty(payload, "length") ? 1 : 0);
     const std::string inner = hex(static_cast<unsigned>(length), 2) + seq + payload;
-    uint16_t crc = crc16(inner);
+    uint16_t crc = frames::crc(inner);
     if ((is("bad-crc") && payload.size() >= 3 && payload[2] != '*') || faulty(payload, "crc"))
         crc ^= 1;
-    return "\x02" + inner + hex(crc, 4) + "\x03";
+    return frames::wrap(inner, crc);
 }
 
 struct Slot {
@@ -142,6 +149,10 @@ struct Reader {
     uint16_t counter = 0;
     Clock::time_point nextReport {};
     bool reportNow = false;
+    int identified = 0;          // a1-wrong-later
+    bool authenticated = false;  // auth-sticks
+    Clock::time_point lastRead {}; // reports-wait-reads
+    std::string lastCode;          // reset-twice-refused
 
     Reader()
     {
@@ -155,12 +166,17 @@ struct Reader {
     // The reply's payload; empty for none.
     std::string handle(const std::string& p)
     {
+        const std::string before = std::exchange(lastCode, p.substr(0, 2));
+        if (is("reset-twice-refused") && p == "E2" && before == "E2")
+            return refuse("E2", 4);
         if (p.size() < 2)
-            return "?\?-04";
-        const std::string code = p.substr(0, 2), args = p.substr(2);
+            return is("short-payload-code") ? p + "-04" : "?\?-04";
+        std::string code = p.substr(0, 2), args = p.substr(2);
+        if (is("status-taken") && !args.empty() && std::string("+-*").find(args[0]) != std::string::npos)
+            args.erase(0, 1);
         static const std::set<std::string> codes = {"E0", "A0", "A1", "K0", "K1", "K2", "K3", "K4", "E1", "E2", "E3"};
         if (!codes.count(code))
-            return refuse(code, 4);
+            return refuse(code, is("format-before-code") && !args.empty() && !isHex(args) ? 5 : 4);
         if (code == faultCode && fault == "refuse")
             return refuse(code, 4);
         if (code == faultCode && fault == "silent")
@@ -169,8 +185,15 @@ struct Reader {
         size_t want = (block || slot ? 2 : 0) + (code == "K1" ? 32 : code == "K3" || code == "K4" ? 12 : 0);
         if (code == "K1" && is("short-write") && args.size() > 2 && args.size() < want)
             want = args.size();
+        if (is("range-before-format") && (block || slot) && args.size() >= 2 && isHex(args.substr(0, 2))) {
+            const int at = std::stoi(args.substr(0, 2), nullptr, 16);
+            if ((block && at > 0x3F) || (slot && (at < 1 || at > 32)))
+                return refuse(code, 3);
+        }
         if (args.size() != want || (want && !isHex(args)))
             return refuse(code, 5);
+        if (is("key-before-range") && block && tag && slots[selected].key() != "FFFFFFFFFFFF")
+            return refuse(code, 2);
         const int n = want ? std::stoi(args.substr(0, 2), nullptr, 16) : 0;
         const std::string nn = want ? hex(static_cast<unsigned>(n), 2) : "";
         if ((block && n > 0x3F) || (slot && (n < 1 || n > 32)))
@@ -178,40 +201,53 @@ struct Reader {
         const std::string data = upper(args.substr(want ? 2 : 0));
         if (code == "E0") {
             continuous = is("e0-keeps-reports") && continuous;
+            counter = is("counter-restarts") ? 0 : counter;
             return "E0+";
         }
         if (code == "A0") {
-            if (!(is("no-repeat-report") && continuous))
+            if (is("report-waits") && !continuous)
+                nextReport = Clock::now() + std::chrono::milliseconds(200);
+            else if (!(is("no-repeat-report") && continuous))
                 reportNow = true;
             continuous = true;
             return "A0+";
         }
         if (code == "E1")
-            return "E1+FAKE READER 0.1";
+            return is("version-long") ? "E1+" + std::string(253, 'V') : "E1+FAKE READER 0.1";
         if (code == "E2") {
-            for (Slot& s : slots)
+            for (Slot& s : slots) {
                 s.temp = is("reset-keeps-temp") ? s.temp : "";
-            selected = 1;
-            continuous = false;
+                s.stored = is("reset-restores-stored") ? "FFFFFFFFFFFF" : s.stored;
+            }
+            selected = is("reset-keeps-slot") ? selected : 1;
+            continuous = is("e2-keeps-reports") && continuous;
+            counter = is("counter-restarts") ? 0 : counter;
+            authenticated = false;
             return "E2+";
         }
         if (code == "E3")
             return "E3+";
         if (code == "K2") {
             selected = n;
+            authenticated = false;
             return "K2+" + nn;
         }
         if (code == "K3" || code == "K4") {
-            (code == "K3" ? slots[n].stored : slots[n].temp) = data;
+            std::string& key = code == "K3" ? slots[n].stored : slots[n].temp;
+            const bool kept = (code == "K3" && is("k3-ignored")) || (code == "K4" && is("temp-key-once") && !key.empty());
+            if (!kept)
+                key = data;
             return code + "+" + nn;
         }
         if (!tag)
-            return refuse(code, 1);
+            return refuse(code, code == "K0" && is("no-tag-as-auth") ? 2 : 1);
         if (code == "A1")
-            return "A1+1" + id;
+            return "A1+1" + (is("a1-wrong-later") && identified++ > 0 ? std::string("0123456789ABCDEF") : id);
+        if (code == "K0")
+            lastRead = Clock::now();
         if (code == "K1" && n == 0 && is("order-swapped"))
             return refuse(code, 6);
-        const bool keyRight = slots[selected].key() == "FFFFFFFFFFFF";
+        const bool keyRight = slots[selected].key() == "FFFFFFFFFFFF" || (is("auth-sticks") && authenticated);
         if (code == "K1" && locked.count(n))
             return refuse(code, 6);
         if (code == "K1" && !keyRight && is("write-locks"))
@@ -219,6 +255,9 @@ struct Reader {
         const bool keyIgnored = is("auth-ignored") || (code == "K1" && (is("write-any-key") || is("write-locks")));
         if (!keyIgnored && !keyRight)
             return refuse(code, 2);
+        authenticated = keyRight;
+        if (code == "K0" && n == 0 && is("block0-id-wrong"))
+            return "K0+00" + std::string(32, '0');
         if (code == "K0")
             return "K0+" + nn + blocks[n];
         if (n == 0 && !is("block0-writable"))
@@ -252,11 +291,12 @@ struct Receiver {
                 inFrame = true;
             } else if (!inFrame) {
                 skipping = is("no-resync") && idle;
-            } else if (c == '\x03' && partial.size() >= 10 && partial.size() == 10 + length()) {
+            } else if (c == '\x03' && partial.size() >= 10 && (partial.size() == 10 + length() || is("length-unchecked"))) {
                 inFrame = false;
                 idle = true;
                 take(out);
             } else if (!fits(c)) {
+                skipping = is("seq-drop-skips") && partial.size() >= 2 && partial.size() < 6;
                 drop();
             } else {
                 partial += c;
@@ -288,12 +328,17 @@ struct Receiver {
     void take(std::vector<std::pair<std::string, std::string>>& out)
     {
         const std::string& f = partial;
-        if (std::stoul(f.substr(f.size() - 4), nullptr, 16) != crc16(f.substr(0, f.size() - 4))) {
+        if (std::stoul(f.substr(f.size() - 4), nullptr, 16) != frames::crc(f.substr(0, f.size() - 4))) {
             crcWrong = true;
-            return;
+            if (!is("crc-unchecked"))
+                return;
         }
+        if (is("lowercase-crc-dropped") && upper(f.substr(f.size() - 4)) != f.substr(f.size() - 4))
+            return;
+        if (is("zero-seq-dropped") && f.substr(2, 4) == "0000")
+            return;
         const std::string seq = is("lowercase-echo") ? f.substr(2, 4) : upper(f.substr(2, 4));
-        out.emplace_back(seq, f.substr(6, length()));
+        out.emplace_back(seq, f.substr(6, f.size() - 10));
     }
 };
 
@@ -353,8 +398,11 @@ int main(int argc, char** argv)
             std::vector<std::pair<std::string, std::string>> requests;
             if (n > 0)
                 receiver.feed(std::string(buf, static_cast<size_t>(n)), requests);
-            if (is("drop-second") && requests.size() > 1)
-                requests.resize(1);
+            // drop-second: a request right behind an E1 in the same read is lost.
+            for (size_t i = requests.size(); is("drop-second") && i-- > 1;) {
+                if (requests[i - 1].second.rfind("E1", 0) == 0)
+                    requests.erase(requests.begin() + static_cast<long>(i));
+            }
             if (is("hangup-at-bad-crc") && receiver.crcWrong)
                 return 0; // the master closed: the line hangs up
             for (const auto& [seq, payload] : requests) {
@@ -375,7 +423,8 @@ int main(int argc, char** argv)
             outgoing.pop_front();
         }
         // Reports: right after A0+ (once it has gone), then every period.
-        if (reader.continuous && reader.tag && outgoing.empty() && (reader.reportNow || now >= reader.nextReport)) {
+        const bool reading = is("reports-wait-reads") && now - reader.lastRead < std::chrono::milliseconds(20);
+        if (reader.continuous && reader.tag && outgoing.empty() && !reading && (reader.reportNow || now >= reader.nextReport)) {
             reader.reportNow = false;
             reader.nextReport = now + period;
             send(frame(hex(++reader.counter, 4), "A0*1" + reader.id));

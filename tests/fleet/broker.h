@@ -108,20 +108,17 @@ public:
                                  "user recorder\ntopic readwrite fleet/#\ntopic read limit/#\n"
                                  "user s01\ntopic write limit/s01/status\n");
         ok_ = ok_ && makeCertificates();
-        std::string conf = std::string("per_listener_settings false\nallow_anonymous false\n")
-                           + "password_file " + dir_ + "/passwd\nacl_file " + dir_ + "/acl\n"
-                           + "persistence true\npersistence_location " + dir_ + "/\n"
-                           // Not 0 ("no limit"): with it this mosquitto drops a client whose
-                           // publish its ACL denies.
-                           + "max_queued_messages 1000000\n"
-                           "listener " + std::to_string(port_) + " 127.0.0.1\n"
-                           "listener " + std::to_string(tlsPort_) + " 127.0.0.1\n"
-                           "cafile " + dir_ + "/ca.crt\ncertfile " + dir_ + "/server.crt\nkeyfile " + dir_ + "/server.key\n";
-        // As root the broker would become the user mosquitto, who cannot read this directory.
-        if (::getuid() == 0)
-            conf += "user root\n";
-        writeFile(dir_ + "/mosquitto.conf", conf);
-        ok_ = ok_ && start();
+        // A port free when chosen may be another test's by the time the broker binds it.
+        bool started = false;
+        for (int attempt = 0; ok_ && !started && attempt < 3; ++attempt) {
+            if (attempt > 0) {
+                port_ = freePort();
+                tlsPort_ = freePort();
+            }
+            writeConfig();
+            started = start();
+        }
+        ok_ = ok_ && started;
     }
 
     ~Broker()
@@ -164,8 +161,14 @@ public:
             return false;
         const auto deadline = Clock::now() + std::chrono::seconds(10);
         while (!accepting(port_)) {
-            if (Clock::now() >= deadline || ::waitpid(pid_, nullptr, WNOHANG) == pid_)
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
                 return false;
+            }
+            if (Clock::now() >= deadline) {
+                stop(SIGKILL);
+                return false;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return true;
@@ -182,6 +185,23 @@ public:
     }
 
 private:
+    void writeConfig() const
+    {
+        std::string conf = std::string("per_listener_settings false\nallow_anonymous false\n")
+                           + "password_file " + dir_ + "/passwd\nacl_file " + dir_ + "/acl\n"
+                           + "persistence true\npersistence_location " + dir_ + "/\n"
+                           // Not 0 ("no limit"): with it this mosquitto drops a client whose
+                           // publish its ACL denies.
+                           + "max_queued_messages 1000000\n"
+                           "listener " + std::to_string(port_) + " 127.0.0.1\n"
+                           "listener " + std::to_string(tlsPort_) + " 127.0.0.1\n"
+                           "cafile " + dir_ + "/ca.crt\ncertfile " + dir_ + "/server.crt\nkeyfile " + dir_ + "/server.key\n";
+        // As root the broker would become the user mosquitto, who cannot read this directory.
+        if (::getuid() == 0)
+            conf += "user root\n";
+        writeFile(dir_ + "/mosquitto.conf", conf);
+    }
+
     static std::string makeDirectory()
     {
         char path[] = "/tmp/kt904r-broker-XXXXXX";

@@ -4,9 +4,14 @@
 #include "check.h"
 #include "sim_process.h"
 
+#include <poll.h>
+
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <set>
 
@@ -140,6 +145,133 @@ std::string temporaryDirectory()
     return ::mkdtemp(path) ? path : "/tmp";
 }
 
+// A broker of MQTT 3.1.1 only, as a client sees one: a connection in 5 gets 3.1.1's
+// "unacceptable protocol version" and is closed; any other goes through to the real broker.
+class OldBroker {
+public:
+    explicit OldBroker(int target) : target_(target)
+    {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listen_, 8);
+        socklen_t size = sizeof address;
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        accepting_ = std::thread([this] { serve(); });
+    }
+    ~OldBroker()
+    {
+        stop_ = true;
+        accepting_.join();
+        for (std::thread& t : connections_)
+            t.join();
+        ::close(listen_);
+    }
+    OldBroker(const OldBroker&) = delete;
+    OldBroker& operator=(const OldBroker&) = delete;
+
+    int port() const { return port_; }
+    // The protocol levels of the connections so far: 5 for MQTT 5, 4 for 3.1.1.
+    std::vector<int> levels()
+    {
+        std::lock_guard lock(mutex_);
+        return levels_;
+    }
+
+private:
+    void serve()
+    {
+        while (!stop_) {
+            pollfd p {listen_, POLLIN, 0};
+            if (::poll(&p, 1, 50) == 1) {
+                const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client >= 0)
+                    connections_.emplace_back([this, client] { pass(client); });
+            }
+        }
+    }
+
+    // Reads the CONNECT whole: its fixed header, its remaining length, the rest.
+    static bool readConnect(int fd, std::string& packet, size_t& headerSize)
+    {
+        char byte;
+        size_t length = 0;
+        for (int shift = 0; packet.size() < 5; shift += 7) {
+            if (::read(fd, &byte, 1) != 1)
+                return false;
+            packet += byte;
+            if (packet.size() == 1)
+                continue;
+            length |= static_cast<size_t>(byte & 0x7F) << (shift - 7);
+            if (!(byte & 0x80))
+                break;
+        }
+        headerSize = packet.size();
+        while (packet.size() < headerSize + length) {
+            char buf[512];
+            const ssize_t n = ::read(fd, buf, std::min(sizeof buf, headerSize + length - packet.size()));
+            if (n <= 0)
+                return false;
+            packet.append(buf, static_cast<size_t>(n));
+        }
+        return packet.size() > headerSize + 6;
+    }
+
+    void pass(int client)
+    {
+        std::string packet;
+        size_t header = 0;
+        if (!readConnect(client, packet, header)) {
+            ::close(client);
+            return;
+        }
+        const int level = packet[header + 6];
+        {
+            std::lock_guard lock(mutex_);
+            levels_.push_back(level);
+        }
+        if (level == 5) {
+            ::write(client, "\x20\x02\x00\x01", 4);
+            ::close(client);
+            return;
+        }
+        const int up = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(target_));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(up, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::write(up, packet.data(), packet.size()) > 0) {
+            pollfd both[2] = {{client, POLLIN, 0}, {up, POLLIN, 0}};
+            bool open = true;
+            while (open && !stop_) {
+                if (::poll(both, 2, 50) <= 0)
+                    continue;
+                for (int i = 0; i < 2 && open; ++i) {
+                    if (!(both[i].revents & (POLLIN | POLLHUP)))
+                        continue;
+                    char buf[4096];
+                    const ssize_t n = ::read(both[i].fd, buf, sizeof buf);
+                    open = n > 0 && ::write(both[1 - i].fd, buf, static_cast<size_t>(n)) == n;
+                }
+            }
+        }
+        ::close(up);
+        ::close(client);
+    }
+
+    int target_;
+    int listen_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_ {false};
+    std::thread accepting_;
+    std::vector<std::thread> connections_;
+    std::mutex mutex_;
+    std::vector<int> levels_;
+};
+
 } // namespace
 
 TEST_CASE("fleet.twenty: twenty stations, 100 cycles each, the broker restarted twice under them")
@@ -254,6 +386,53 @@ TEST_CASE("fleet.watch: each report a message, with the README's three commands'
     CHECK_EQ(status.front().value("status", ""), std::string("online"));
     CHECK_EQ(status.back().value("status", ""), std::string("offline"));
     CHECK_EQ(status.back().value("seq", 0), 20);
+}
+
+TEST_CASE("fleet.killed: a station killed outright is offline by its will")
+{
+    Broker broker;
+    REQUIRE(broker.ok());
+    Recorder recorder(broker);
+    REQUIRE(recorder.ready());
+    SimProcess sim({"--rate", "100"});
+    Station watch(broker.dir(), "killed",
+                  {"--device", sim.path(), "--json", "watch", "--publish", broker.url(), "--station", "s16", "--mqtt-auth",
+                   broker.authFile("s16")});
+    REQUIRE(Recorder::waitFor([&] { return on(recorder.text(), "fleet/s16/reports").size() >= 3; }));
+    watch.signal(SIGKILL);
+    CHECK_EQ(watch.wait(), 128 + SIGKILL);
+    CHECK(Recorder::waitFor([&] { return on(recorder.text(), "fleet/s16/status").size() >= 2; }));
+    const std::vector<Json> status = on(recorder.text(), "fleet/s16/status");
+    REQUIRE(!status.empty());
+    CHECK_EQ(status.back().value("status", ""), std::string("offline"));
+    CHECK(status.back()["seq"].is_null());
+    CHECK_EQ(status.back().value("run", ""), on(recorder.text(), "fleet/s16/reports").front().value("run", "?"));
+}
+
+TEST_CASE("fleet.old: a broker of MQTT 3.1.1 only is spoken to in 3.1.1")
+{
+    Broker broker;
+    REQUIRE(broker.ok());
+    Recorder recorder(broker);
+    REQUIRE(recorder.ready());
+    OldBroker old(broker.port());
+    SimProcess sim({"--rate", "100"});
+    Station watch(broker.dir(), "old",
+                  {"--device", sim.path(), "--json", "watch", "--count", "5", "--publish",
+                   "mqtt://127.0.0.1:" + std::to_string(old.port()) + "/fleet", "--station", "s17", "--mqtt-auth",
+                   broker.authFile("s17")});
+    CHECK_EQ(watch.wait(), 0);
+    const std::vector<int> levels = old.levels();
+    REQUIRE(levels.size() >= 2u);
+    CHECK_EQ(levels[0], 5);
+    CHECK_EQ(levels[1], 4);
+    CHECK(Recorder::waitFor([&] { return on(recorder.text(), "fleet/s17/status").size() >= 2; }));
+    std::string fault;
+    CHECK_EQ(inOrder(on(recorder.text(), "fleet/s17/reports"), fault).size(), 5u);
+    CHECK_EQ(fault, std::string());
+    // Falling back is no failure to say.
+    check::With said(watch.err());
+    CHECK(!contains(watch.err(), "cannot reach"));
 }
 
 TEST_CASE("fleet.keys: no key reaches the broker, a line typed wrong among them")
@@ -389,6 +568,11 @@ TEST_CASE("fleet.usage: a wrong option or file is refused before anything is sen
         CHECK(contains(station.err(), row.said));
     }
     CHECK_EQ(sim.stat("requests"), before);
+    // A session publishes its lines; a line of its own cannot.
+    Station line(broker.dir(), "line", {"--device", sim.path(), "session"}, "watch --count 1 --publish " + broker.url() + "\n");
+    CHECK_EQ(line.wait(), 1);
+    CHECK(contains(line.err(), "--publish is for the command line"));
+    CHECK(contains(line.out(), "status 2"));
     // The password never shows, even in a file refused for its mode.
     Station shown(broker.dir(), "shown", {"--device", sim.path(), "watch", "--publish", broker.url(), "--mqtt-auth",
                                           broker.authFile("s15", "secret-word", 0640)});

@@ -1,8 +1,9 @@
 // Fuzz target of the frame codec: whatever bytes arrive, the decoder finds exactly the valid frames
-// a plain scan of the bytes finds (no frame invented, none missed, after any damage), the same
+// the tests' own receiver finds (no frame invented, none missed, after any damage), the same
 // however the bytes are split into reads; encoding round-trips; a trace line never shows the key
 // digits of a key request.
 #include "frame.h"
+#include "frames.h"
 #include "trace.h"
 
 #include <cstdint>
@@ -24,55 +25,14 @@ void expect(bool ok, const char* what)
     }
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-bool hexField(std::string_view s, unsigned& value)
-{
-    value = 0;
-    for (const char c : s) {
-        const int v = hexValue(c);
-        if (v < 0)
-            return false;
-        value = value * 16 + static_cast<unsigned>(v);
-    }
-    return true;
-}
-
-// Every place in the bytes where a whole valid frame stands, found the slow and obvious way.
+// The valid frames in the bytes as the document's receiver finds them (tests/support/frames.h).
 std::vector<Frame> scan(std::string_view bytes)
 {
-    std::vector<Frame> frames;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] != orvelink::kStx || i + 7 > bytes.size())
-            continue;
-        unsigned length = 0;
-        unsigned seq = 0;
-        if (!hexField(bytes.substr(i + 1, 2), length) || !hexField(bytes.substr(i + 3, 4), seq))
-            continue;
-        const size_t end = i + orvelink::kFrameOverhead + length;
-        if (end > bytes.size() || bytes[end - 1] != orvelink::kEtx)
-            continue;
-        const std::string_view payload = bytes.substr(i + 7, length);
-        bool printable = true;
-        for (const char c : payload)
-            printable = printable && c >= 0x20 && c <= 0x7E;
-        unsigned crc = 0;
-        if (!printable || !hexField(bytes.substr(i + 7 + length, 4), crc))
-            continue;
-        if (crc != orvelink::crc16(bytes.substr(i + 1, 6 + length)))
-            continue;
-        frames.push_back(Frame{static_cast<uint16_t>(seq), std::string(payload)});
-    }
-    return frames;
+    std::vector<Frame> found;
+    std::string buffer(bytes);
+    while (const auto f = frames::take(buffer))
+        found.push_back(Frame{static_cast<uint16_t>(std::stoul(f->seq, nullptr, 16)), f->payload});
+    return found;
 }
 
 bool same(const std::vector<Frame>& a, const std::vector<Frame>& b)
@@ -89,7 +49,7 @@ bool same(const std::vector<Frame>& a, const std::vector<Frame>& b)
 void checkTraceMasksKeys(const Frame& frame)
 {
     const std::string& p = frame.payload;
-    if (p.size() < 16 || (p.compare(0, 2, "K3") != 0 && p.compare(0, 2, "K4") != 0) || hexValue(p[2]) < 0)
+    if (p.size() < 16 || (p.compare(0, 2, "K3") != 0 && p.compare(0, 2, "K4") != 0) || !frames::isHexDigit(p[2]))
         return;
     const std::string line = orvelink::traceLine("tx", orvelink::encodeFrame(frame.seq, p));
     const size_t bar = line.find('|');

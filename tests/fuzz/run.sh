@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the libFuzzer targets of a KT904R_FUZZ build, all at once, each for SECONDS, starting from a
-# copy of its committed corpus (so the repository's corpus stays as it is), and prints one line of
+# copy of its corpus, committed or written by the build (so neither changes), and prints one line of
 # figures per target. When a target finds something, the others are stopped at once; the table is
 # printed all the same, with the finding's log, and the exit status is 1.
 #
@@ -35,7 +35,9 @@ trap 'exit 130' INT TERM
 
 for t in "${targets[@]}"; do
   mkdir -p "$work/$t"
-  cp "$here/corpus/$t"/* "$work/$t/"
+  for seeds in "$here/corpus/$t" "$build/tests/fuzz/corpus/$t"; do
+    if [ -d "$seeds" ]; then cp "$seeds"/* "$work/$t/"; fi
+  done
   : >"$work/$t.log"
   "$build/bin/fuzz_$t" "$work/$t" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$work/$t-" >"$work/$t.log" 2>&1 &

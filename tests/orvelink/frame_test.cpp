@@ -1,6 +1,7 @@
 // The frame codec on its own: round trips, and resynchronisation after every kind of damage.
 #include "check.h"
 #include "frame.h"
+#include "frames.h"
 
 #include <string>
 #include <vector>
@@ -39,23 +40,14 @@ TEST_CASE("frame.crc")
     // The check value of CRC-16/CCITT-FALSE, so that another implementation can be compared.
     CHECK_EQ(crc16("123456789"), 0x29B1);
     CHECK_EQ(encodeFrame(1, "E0"), std::string("\x02" "020001E077F8\x03"));
-    // The table-driven code against the polynomial bit by bit, for every byte value after
-    // every starting value that one byte can leave.
-    const auto bitwise = [](std::string_view bytes) {
-        uint16_t crc = 0xFFFF;
-        for (const char c : bytes) {
-            crc ^= static_cast<uint16_t>(static_cast<uint8_t>(c) << 8);
-            for (int bit = 0; bit < 8; ++bit)
-                crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
-        }
-        return crc;
-    };
+    // The table-driven code against the tests' bit-by-bit one, for every byte value after every
+    // starting value that one byte can leave.
     for (int first = 0; first < 256; ++first) {
         for (int second = 0; second < 256; ++second) {
             const char bytes[] = {static_cast<char>(first), static_cast<char>(second)};
             const std::string_view text(bytes, 2);
-            if (crc16(text) != bitwise(text))
-                CHECK_EQ(crc16(text), bitwise(text));
+            if (crc16(text) != frames::crc(text))
+                CHECK_EQ(crc16(text), frames::crc(text));
         }
     }
 }

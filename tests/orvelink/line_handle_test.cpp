@@ -541,6 +541,9 @@ TEST_CASE("handle.reports_waited_for")
     REQUIRE(got == 1);
     CHECK(static_cast<uint16_t>(report.counter - first) >= 3);
 
+    // Stopped with reports unread: those the stop's exchange reads with its reply are older
+    // than the stop, and none is given after it.
+    sleepMs(200);
     REQUIRE(orvelink_stop_reports(r) == ORVELINK_OK);
     CHECK_EQ(exchangeOf(r).sent, std::string("E0"));
     CHECK_EQ(orvelink_next_report(r, 300, &report, &got), ORVELINK_OK);

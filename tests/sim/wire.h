@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "frames.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -26,36 +28,14 @@ using Clock = std::chrono::steady_clock;
 // 8N1 at 19200: ten bit times a byte.
 constexpr std::chrono::nanoseconds kByteTime{10'000'000'000LL / 19200};
 
-// CRC-16/CCITT-FALSE, as section 2 defines it.
-inline uint16_t crc(const std::string& text)
-{
-    uint16_t value = 0xFFFF;
-    for (const unsigned char c : text) {
-        value ^= static_cast<uint16_t>(c << 8);
-        for (int bit = 0; bit < 8; ++bit)
-            value = static_cast<uint16_t>(value & 0x8000 ? (value << 1) ^ 0x1021 : value << 1);
-    }
-    return value;
-}
+using frames::crc;
+using frames::hex;
+using frames::Frame;
 
-inline std::string hex(unsigned value, int digits)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%0*X", digits, value);
-    return text;
-}
-
-// The sequence is given as text, so that a test can send any four characters.
 inline std::string frame(const std::string& seq, const std::string& payload)
 {
-    const std::string body = hex(static_cast<unsigned>(payload.size()), 2) + seq + payload;
-    return "\x02" + body + hex(crc(body), 4) + "\x03";
+    return frames::encode(seq, payload);
 }
-
-struct Frame {
-    std::string seq;
-    std::string payload;
-};
 
 class Client {
 public:
@@ -201,43 +181,7 @@ private:
         }
     }
 
-    static bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-
-    // Section 2.1: hunt for STX, check each field, take the frame at ETX when its CRC matches.
-    std::optional<Frame> take()
-    {
-        for (;;) {
-            const size_t stx = buffer_.find('\x02');
-            if (stx == std::string::npos) {
-                buffer_.clear();
-                return std::nullopt;
-            }
-            buffer_.erase(0, stx);
-            if (buffer_.size() < 3)
-                return std::nullopt;
-            if (!isHexDigit(buffer_[1]) || !isHexDigit(buffer_[2])) {
-                buffer_.erase(0, 1);
-                continue;
-            }
-            const size_t length = std::stoul(buffer_.substr(1, 2), nullptr, 16);
-            const size_t total = length + 12;
-            const size_t nextStx = buffer_.find('\x02', 1);
-            if (nextStx != std::string::npos && nextStx < total) {
-                buffer_.erase(0, nextStx); // torn
-                continue;
-            }
-            if (buffer_.size() < total)
-                return std::nullopt;
-            const std::string body = buffer_.substr(1, length + 6);
-            const std::string check = buffer_.substr(length + 7, 4);
-            const bool good = buffer_[total - 1] == '\x03' && std::all_of(check.begin(), check.end(), isHexDigit)
-                && std::stoul(check, nullptr, 16) == crc(body);
-            Frame f{body.substr(2, 4), body.substr(6)};
-            buffer_.erase(0, good ? total : 1);
-            if (good)
-                return f;
-        }
-    }
+    std::optional<Frame> take() { return frames::take(buffer_); }
 
     int fd_ = -1;
     bool exclusive_ = false;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # kt904r.exe under Wine against the Linux simulator, on the port pair's second end (COM34),
 # reached as --port COM3 through ORVELINK_COM3, as the console maps a port: each command's
-# output and exit code, the dump written whole or not at all, a key from a file, a session,
-# a part of the conformance tester; on a console, the progress bar, the key prompt and Ctrl-C.
+# output and exit code, reports waited for, the dump written whole or not at all, a key from a
+# file, a session, a part of the conformance tester; on a console, the progress bar, the key
+# prompt and Ctrl-C.
 # Usage: cli_wine.sh WINE_DIR KT904R_EXE SIMULATOR CONSOLE_RUN_EXE
 set -euo pipefail
 dir=$1 exe=$(realpath "$2") sim=$3 console_run=$(realpath "$4")
@@ -39,6 +40,7 @@ printf 'FFFFFFFFFFFF\n' >"$work/key"
 mkdir "$work/a-directory"
 check version 0 '^KT-904R SIM 1\.0$' --port COM3 version
 check uid 0 '^04A1B2C3D4E5F607 1$' --port COM3 uid
+check watch 0 '^[0-9A-F]{4} 04A1B2C3D4E5F607 1$' --port COM3 watch --count 3
 check json 0 '^\{"block":"02","data":"0{32}"\}$' --port COM3 --json read 01-02
 check write 0 '' --port COM3 -q write 05 $block
 check read-back 0 "^05 $block\$" --port COM3 read 05
