@@ -648,9 +648,19 @@ TEST_CASE("fleet.readme: the broker, mosquitto_sub and a station show its report
     CHECK(Recorder::waitFor([&] { return on(subscriber->out(), "line1/door3/reports").size() >= 3; }));
     station->signal(SIGINT);
     CHECK_EQ(station->wait(), 0);
-    CHECK(Recorder::waitFor([&] { return on(subscriber->out(), "line1/door3/status").size() >= 2; }));
+    // The station's own offline carries a seq; the will (seq null) may come before it when a slow
+    // station missed a keepalive and connected again.
+    const auto ownOffline = [](const Json& m) {
+        const auto seq = m.find("seq");
+        return m.value("status", "") == "offline" && seq != m.end() && seq->is_number();
+    };
+    CHECK(Recorder::waitFor([&] {
+        const std::vector<Json> s = on(subscriber->out(), "line1/door3/status");
+        return !s.empty() && ownOffline(s.back());
+    }));
     const std::vector<Json> status = on(subscriber->out(), "line1/door3/status");
     REQUIRE(!status.empty());
+    REQUIRE(ownOffline(status.back()));
     CHECK_EQ(status.front().value("status", ""), std::string("online"));
     CHECK_EQ(status.back().value("status", ""), std::string("offline"));
     std::string fault;
