@@ -50,7 +50,7 @@ def test_keys_absent_from_every_text(kt904r_sim: Simulator, reader: Reader) -> N
             texts.append(str(bad.value))
         with pytest.raises(SimulatorError) as sim_refused:
             kt904r_sim.put("0102030405060708", sectors={99: KEY})
-        with pytest.raises(SimulatorError) as start_refused:  # its message quotes the spec given
+        with pytest.raises(SimulatorError) as start_refused:  # its message quotes the tag text given
             Simulator(["0102030405060708:key=%s:s99=%s" % (KEY.hex(), WRONG.hex())])
         texts += [str(sim_refused.value), str(start_refused.value), repr(reader), repr(kt904r_sim)]
     finally:
