@@ -37,7 +37,7 @@ def pytest_addoption(parser: Any) -> None:
 
 def pytest_configure(config: Any) -> None:
     config.addinivalue_line("markers", "kt904r_tags(*specs): the tags in this test's simulator's field, "
-                                       "in kt904r-sim's spec (ID[:key=K][:sN=K][:bN=DATA]); none: an empty field")
+                                       "in kt904r-sim's tag syntax (ID[:key=K][:sN=K][:bN=DATA]); none: an empty field")
     config.pluginmanager.register(_ExchangeRecorder(), "orvelink-exchanges")
 
 

@@ -35,7 +35,7 @@ from ._library import BLOCK_SIZE, KEY_SIZE, LIBRARY_VARIABLE
 PROGRAM = "kt904r-sim.exe" if sys.platform == "win32" else "kt904r-sim"
 PROGRAM_VARIABLE = "KT904R_SIM"
 
-# A key in a tag's spec, as it is shown in a message.
+# A key in a tag's text, as it is shown in a message.
 _KEY_IN_SPEC = re.compile(r"(key=|s\d+=)[0-9A-Fa-f]+")
 
 
@@ -50,7 +50,7 @@ def mask_keys(text: str) -> str:
 
 def tag_spec(uid: str, key: Optional[bytes] = None, sectors: Optional[Mapping[int, bytes]] = None,
              blocks: Optional[Mapping[int, bytes]] = None) -> str:
-    """The simulator's spec of a tag: ID[:key=K][:sN=K][:bN=DATA], from a 16-hex-digit uid, a
+    """A tag in the simulator's syntax: ID[:key=K][:sN=K][:bN=DATA], from a 16-hex-digit uid, a
     key for every sector, keys by sector and data by block (bytes)."""
     if not isinstance(uid, str) or not re.fullmatch(r"[0-9A-Fa-f]{16}", uid):
         raise ValueError("uid must be 16 hex digits")
@@ -138,7 +138,7 @@ Tags = Union[str, Iterable[str], None]
 class Simulator:
     """kt904r-sim serving one reader.
 
-    tags: the tags in the field, each in the simulator's spec (see tag_spec); None for its
+    tags: the tags in the field, each in the simulator's tag syntax (see tag_spec); None for its
     default tag (04A1B2C3D4E5F607, keys as the slots' factory key), an empty list for an empty
     field. args: more options (``["--pace"]``, ``["--silent"]``, ...). program: the simulator's
     path (else find_program's search). timeout: seconds to wait for its start and each answer.
