@@ -64,10 +64,8 @@ pid_t spawn(const std::vector<std::string>& args, int* out)
 int benchDump(int dumps)
 {
     SimProcess sim({"--pace"});
-    if (!sim.started()) {
-        std::fprintf(stderr, "bench_dump: %s\n", sim.error().c_str());
+    if (!bench::started(sim, "bench_dump"))
         return 1;
-    }
     const std::string file = "/tmp/bench-dump-" + std::to_string(::getpid()) + ".json";
     Samples seconds;
     for (int i = 0; i < dumps; ++i) {
@@ -178,10 +176,8 @@ int benchIdle(double seconds)
     std::snprintf(duration, sizeof duration, "%g", seconds + 1);
     for (const auto& run : runs) {
         SimProcess sim(run.simArgs);
-        if (!sim.started()) {
-            std::fprintf(stderr, "bench_dump: %s\n", sim.error().c_str());
+        if (!bench::started(sim, "bench_dump"))
             return 1;
-        }
         int out = -1;
         const pid_t pid = spawn({"--device", sim.path(), "watch", "--seconds", duration}, &out);
         const auto start = Clock::now();
@@ -217,10 +213,8 @@ int benchIdle(double seconds)
 int benchWatch(double seconds, int rate)
 {
     SimProcess sim({"--rate", std::to_string(rate)});
-    if (!sim.started()) {
-        std::fprintf(stderr, "bench_dump: %s\n", sim.error().c_str());
+    if (!bench::started(sim, "bench_dump"))
         return 1;
-    }
     const unsigned long long before = reportsSent(sim);
     int out = -1;
     char duration[32];

@@ -135,10 +135,8 @@ int benchRuns(SimProcess& sim, int cycles)
 int benchMemory(long commands)
 {
     SimProcess sim;
-    if (!sim.started()) {
-        std::fprintf(stderr, "bench_station: %s\n", sim.error().c_str());
+    if (!bench::started(sim, "bench_station"))
         return 1;
-    }
     Session session(sessionArgs(sim.path()));
     const std::vector<std::vector<std::string>> cycle = cycleCommands();
     std::string batch;
@@ -182,10 +180,8 @@ int main(int argc, char** argv)
         return 2;
     }
     SimProcess sim({"--pace"});
-    if (!sim.started()) {
-        std::fprintf(stderr, "bench_station: %s\n", sim.error().c_str());
+    if (!bench::started(sim, "bench_station"))
         return 1;
-    }
     const int session = benchSession(sim, cycles);
     const int runs = benchRuns(sim, cycles);
     return session || runs || benchMemory(commands);
