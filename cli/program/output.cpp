@@ -48,6 +48,24 @@ std::string jsonLine(const Record& record)
     return jsonObject(record).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+// stderr as stdout is written: each text in one write straight to the descriptor, no C runtime
+// buffer between (one that hands a console a character at a time, each write of its own).
+bool toStderr(const std::string& text)
+{
+    return os::writeAll(os::Stream::Err, text).empty();
+}
+
+// What follows on the bar's row goes there only once the bar is off it: a write that the stop
+// cut short (on Windows the stop cancels the main thread's I/O to end a blocked read or write,
+// and a console's write is cut too) is written again. Each of the bar's texts starts at the
+// row's first column and covers all the row held, so one written twice shows as once; the stop
+// cuts once.
+void putBar(const std::string& text)
+{
+    if (!toStderr(text) && os::StopSignals::requested())
+        toStderr(text);
+}
+
 std::string clock(double seconds)
 {
     const long s = static_cast<long>(seconds + 0.5);
@@ -124,15 +142,14 @@ void Output::error(const std::string& text, const std::string& reason) const
     // A message takes the progress bar's line; the bar draws itself again below it.
     if (bar_)
         bar_->clear();
-    std::fprintf(stderr, "kt904r: %s\n", lastError_.c_str());
+    toStderr("kt904r: " + lastError_ + "\n");
     if (bar_)
         bar_->draw();
 }
 
 void Output::prompt(const std::string& text) const
 {
-    std::fputs(text.c_str(), stderr);
-    std::fflush(stderr);
+    toStderr(text);
 }
 
 void Output::note(const std::string& text, const std::string& reason) const
@@ -165,9 +182,7 @@ Progress::~Progress()
 
 void Progress::clear()
 {
-    const std::string text = escapes_ ? "\r\033[K" : "\r" + std::string(width_, ' ') + "\r";
-    std::fputs(text.c_str(), stderr);
-    std::fflush(stderr);
+    putBar(escapes_ ? "\r\033[K" : "\r" + std::string(width_, ' ') + "\r");
 }
 
 void Progress::step()
@@ -201,9 +216,7 @@ void Progress::draw()
     else if (drawn < width_)
         bar += std::string(width_ - drawn, ' ');
     width_ = std::max(width_, drawn);
-    bar.insert(0, "\r");
-    std::fputs(bar.c_str(), stderr);
-    std::fflush(stderr);
+    putBar("\r" + bar);
 }
 
 } // namespace cli
