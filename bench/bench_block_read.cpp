@@ -114,10 +114,8 @@ int main(int argc, char** argv)
             label = argv[++i];
     }
     kt904r::test::SimProcess sim;
-    if (!sim.started()) {
-        std::fprintf(stderr, "bench_block_read: %s\n", sim.error().c_str());
+    if (!bench::started(sim, "bench_block_read"))
         return 1;
-    }
 #ifdef _WIN32
     const auto blockRead = bare ? bareBlockRead(sim.path()) : libraryBlockRead(sim.path());
 #else

@@ -163,10 +163,8 @@ int main(int argc, char** argv)
     const Figures closed = measure(calls);
 
     SimProcess sim;
-    if (!sim.started()) {
-        std::fprintf(stderr, "bench_commread: %s\n", sim.error().c_str());
+    if (!bench::started(sim, "bench_commread"))
         return 1;
-    }
     ::setenv("ORVELINK_COM1", sim.path().c_str(), 1);
     if (!CommOpen(0, 1)) {
         std::fprintf(stderr, "bench_commread: CommOpen failed\n");

@@ -33,10 +33,8 @@ int main(int argc, char** argv)
         return 2;
     }
     SimProcess sim({"--pace"});
-    if (!sim.started()) {
-        std::fprintf(stderr, "bench_conform: %s\n", sim.error().c_str());
+    if (!bench::started(sim, "bench_conform"))
         return 1;
-    }
     std::vector<std::string> args = {KT904R_PATH, "--device", sim.path(), "--quiet", "conform", "--allow-store", "20"};
     if (!section.empty())
         args.insert(args.end(), {"--section", section});

@@ -10,6 +10,7 @@
 // report shown once, none lost, and kt904r's memory over the run. Then what a waiting watch
 // costs, for I seconds each: at the simulator's 5 reports a second, and on an empty field.
 
+#include "session.h"
 #include "sim_process.h"
 #include "start_program.h"
 #include "stats.h"
@@ -60,27 +61,18 @@ pid_t spawn(const std::vector<std::string>& args, int* out)
     return pid;
 }
 
-int reap(pid_t pid)
-{
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 int benchDump(int dumps)
 {
     SimProcess sim({"--pace"});
-    if (!sim.started()) {
-        std::fprintf(stderr, "bench_dump: %s\n", sim.error().c_str());
+    if (!bench::started(sim, "bench_dump"))
         return 1;
-    }
     const std::string file = "/tmp/bench-dump-" + std::to_string(::getpid()) + ".json";
     Samples seconds;
     for (int i = 0; i < dumps; ++i) {
         const auto start = Clock::now();
         int out = -1;
         const pid_t pid = spawn({"--device", sim.path(), "--quiet", "dump", "-o", file}, &out);
-        const int code = reap(pid);
+        const int code = bench::reap(pid);
         seconds.add(bench::msSince(start, Clock::now()) / 1000);
         ::close(out);
         if (code != 0) {
@@ -184,10 +176,8 @@ int benchIdle(double seconds)
     std::snprintf(duration, sizeof duration, "%g", seconds + 1);
     for (const auto& run : runs) {
         SimProcess sim(run.simArgs);
-        if (!sim.started()) {
-            std::fprintf(stderr, "bench_dump: %s\n", sim.error().c_str());
+        if (!bench::started(sim, "bench_dump"))
             return 1;
-        }
         int out = -1;
         const pid_t pid = spawn({"--device", sim.path(), "watch", "--seconds", duration}, &out);
         const auto start = Clock::now();
@@ -209,7 +199,7 @@ int benchIdle(double seconds)
             for (ssize_t i = 0; i < n; ++i)
                 lines += buf[i] == '\n';
         }
-        const int code = reap(pid);
+        const int code = bench::reap(pid);
         ::close(out);
         cpu.print(run.name);
         std::printf("%-28s %ld reports shown, exit %d\n", "", lines, code);
@@ -223,10 +213,8 @@ int benchIdle(double seconds)
 int benchWatch(double seconds, int rate)
 {
     SimProcess sim({"--rate", std::to_string(rate)});
-    if (!sim.started()) {
-        std::fprintf(stderr, "bench_dump: %s\n", sim.error().c_str());
+    if (!bench::started(sim, "bench_dump"))
         return 1;
-    }
     const unsigned long long before = reportsSent(sim);
     int out = -1;
     char duration[32];
@@ -263,7 +251,7 @@ int benchWatch(double seconds, int rate)
         if (n > 0)
             countLines(f, buf, static_cast<size_t>(n));
     }
-    const int code = reap(pid);
+    const int code = bench::reap(pid);
     ::close(out);
     const unsigned long long sent = reportsSent(sim) - before;
     std::printf("%-28s %.0f s at %d reports/s, exit %d\n", "watch", seconds, rate, code);

@@ -13,6 +13,7 @@
 // station's own stdout; M times, the p99s of all at the end.
 
 #include "broker.h"
+#include "session.h"
 #include "sim_process.h"
 #include "start_program.h"
 #include "stats.h"
@@ -34,6 +35,7 @@
 
 using bench::Clock;
 using bench::Samples;
+using bench::Session;
 using fleettest::Broker;
 using kt904r::test::SimProcess;
 
@@ -51,76 +53,11 @@ std::vector<std::string> cycleLines()
     return lines;
 }
 
-int reap(pid_t pid)
+// One command and its status line; false when it failed or the output ended.
+bool step(Session& session, const std::string& line)
 {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return session.send(line + "\n") && session.status() == "status 0";
 }
-
-// kt904r session as a coprocess: a line in, lines out up to its status.
-class Session {
-public:
-    Session(const std::vector<std::string>& args, const std::string& errors)
-    {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-            return;
-        const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (support::spawnProgram(KT904R_PATH, args, pid_, in[0], out[1], err) != 0)
-            pid_ = -1;
-        ::close(err);
-        ::close(in[0]);
-        ::close(out[1]);
-        in_ = in[1];
-        out_ = out[0];
-    }
-    ~Session() { finish(); }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
-
-    // One command and its status line; false when it failed or the output ended.
-    bool step(const std::string& line)
-    {
-        const std::string text = line + "\n";
-        if (::write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-            return false;
-        for (;;) {
-            const size_t nl = buffer_.find('\n');
-            if (nl == std::string::npos) {
-                char buf[4096];
-                const ssize_t n = ::read(out_, buf, sizeof buf);
-                if (n <= 0)
-                    return false;
-                buffer_.append(buf, static_cast<size_t>(n));
-                continue;
-            }
-            const std::string got = buffer_.substr(0, nl);
-            buffer_.erase(0, nl + 1);
-            if (got.rfind("status ", 0) == 0)
-                return got == "status 0";
-        }
-    }
-
-    int finish()
-    {
-        if (in_ >= 0)
-            ::close(in_);
-        in_ = -1;
-        const int code = pid_ > 0 ? reap(pid_) : -1;
-        pid_ = -1;
-        if (out_ >= 0)
-            ::close(out_);
-        out_ = -1;
-        return code;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
-    std::string buffer_;
-};
 
 int benchCycle(const Broker& broker, int cycles)
 {
@@ -139,7 +76,7 @@ int benchCycle(const Broker& broker, int cycles)
     const auto cycle = [&](Session& session, Samples& into) {
         const auto start = Clock::now();
         for (const std::string& line : lines) {
-            if (!session.step(line))
+            if (!step(session, line))
                 return false;
         }
         into.add(bench::msSince(start, Clock::now()));

@@ -191,10 +191,8 @@ int main(int argc, char** argv)
         return 1;
     }
     SimProcess sim;
-    if (!sim.started()) {
-        std::fprintf(stderr, "bench_idle: %s\n", sim.error().c_str());
+    if (!bench::started(sim, "bench_idle"))
         return 1;
-    }
     std::printf("# an idle console polling every 200 ms, %.0f s each after %.0f s settling\n", seconds, settle);
     std::fflush(stdout);
     if (!measurePrograms(sim.path(), settle, seconds))

@@ -134,9 +134,7 @@ private:
 
 bool started(const SimProcess& sim)
 {
-    if (!sim.started())
-        std::fprintf(stderr, "bench_roundtrip: %s\n", sim.error().c_str());
-    return sim.started();
+    return bench::started(sim, "bench_roundtrip");
 }
 
 // Runs the paths in turns, each `count` samples, the order rotating sample by sample.

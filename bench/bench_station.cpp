@@ -8,6 +8,7 @@
 // Each against the wire time of the frames it sends. Then a session unpaced for N commands:
 // its RSS after 1,000 and after N, which stays flat on a line that runs all day.
 
+#include "session.h"
 #include "sim_process.h"
 #include "start_program.h"
 #include "stats.h"
@@ -22,6 +23,7 @@
 
 using bench::Clock;
 using bench::Samples;
+using bench::Session;
 using kt904r::test::SimProcess;
 
 namespace {
@@ -54,91 +56,36 @@ std::string joined(const std::vector<std::string>& words)
     return line;
 }
 
-int reap(pid_t pid)
+// Reads up to `count` status lines; false when one says a command failed or the output ends.
+bool statuses(Session& session, int count)
 {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    for (; count > 0; --count) {
+        const std::string line = session.status();
+        if (line.empty())
+            return false;
+        if (line != "status 0") {
+            std::fprintf(stderr, "bench_station: %s\n", line.c_str());
+            return false;
+        }
+    }
+    return true;
 }
 
-// kt904r session as a coprocess: two pipes, a line in, lines out up to the status.
-class Session {
-public:
-    explicit Session(const std::string& device)
-    {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-            return;
-        if (support::spawnProgram(KT904R_PATH, {"--device", device, "--quiet", "session"}, pid_, in[0], out[1]) != 0)
-            pid_ = -1;
-        ::close(in[0]);
-        ::close(out[1]);
-        in_ = in[1];
-        out_ = out[0];
-    }
-    ~Session() { finish(); }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
-
-    pid_t pid() const { return pid_; }
-
-    bool send(const std::string& lines) { return ::write(in_, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size()); }
-
-    // Reads up to `count` status lines; false when one says a command failed or the output ends.
-    bool statuses(int count)
-    {
-        while (count > 0) {
-            const size_t nl = buffer_.find('\n');
-            if (nl == std::string::npos) {
-                char buf[4096];
-                const ssize_t n = ::read(out_, buf, sizeof buf);
-                if (n <= 0)
-                    return false;
-                buffer_.append(buf, static_cast<size_t>(n));
-                continue;
-            }
-            const std::string line = buffer_.substr(0, nl);
-            buffer_.erase(0, nl + 1);
-            if (line.rfind("status ", 0) == 0) {
-                if (line != "status 0") {
-                    std::fprintf(stderr, "bench_station: %s\n", line.c_str());
-                    return false;
-                }
-                --count;
-            }
-        }
-        return true;
-    }
-
-    int finish()
-    {
-        if (in_ >= 0)
-            ::close(in_);
-        in_ = -1;
-        const int code = pid_ > 0 ? reap(pid_) : -1;
-        pid_ = -1;
-        if (out_ >= 0)
-            ::close(out_);
-        out_ = -1;
-        return code;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
-    std::string buffer_;
-};
+// kt904r session on the simulator's line, its stderr as ours.
+std::vector<std::string> sessionArgs(const std::string& device)
+{
+    return {"--device", device, "--quiet", "session"};
+}
 
 int benchSession(SimProcess& sim, int cycles)
 {
     const auto start = Clock::now();
-    Session session(sim.path());
+    Session session(sessionArgs(sim.path()));
     Samples seconds;
     for (int i = 0; i < cycles; ++i) {
         const auto cycleStart = Clock::now();
         for (const auto& command : cycleCommands()) {
-            if (!session.send(joined(command) + "\n") || !session.statuses(1))
+            if (!session.send(joined(command) + "\n") || !statuses(session, 1))
                 return 1;
         }
         seconds.add(bench::msSince(cycleStart, Clock::now()) / 1000);
@@ -168,7 +115,7 @@ int benchRuns(SimProcess& sim, int cycles)
             pid_t pid = -1;
             const int spawned = support::spawnProgram(KT904R_PATH, args, pid, -1, null);
             ::close(null);
-            if (spawned != 0 || reap(pid) != 0) {
+            if (spawned != 0 || bench::reap(pid) != 0) {
                 std::fprintf(stderr, "bench_station: kt904r %s failed\n", joined(command).c_str());
                 return 1;
             }
@@ -188,11 +135,9 @@ int benchRuns(SimProcess& sim, int cycles)
 int benchMemory(long commands)
 {
     SimProcess sim;
-    if (!sim.started()) {
-        std::fprintf(stderr, "bench_station: %s\n", sim.error().c_str());
+    if (!bench::started(sim, "bench_station"))
         return 1;
-    }
-    Session session(sim.path());
+    Session session(sessionArgs(sim.path()));
     const std::vector<std::vector<std::string>> cycle = cycleCommands();
     std::string batch;
     for (int i = 0; i < 100; ++i)
@@ -201,7 +146,7 @@ int benchMemory(long commands)
     long at1000 = -1;
     const auto start = Clock::now();
     while (done < commands) {
-        if (!session.send(batch) || !session.statuses(100))
+        if (!session.send(batch) || !statuses(session, 100))
             return 1;
         done += 100;
         if (done == 1000)
@@ -235,10 +180,8 @@ int main(int argc, char** argv)
         return 2;
     }
     SimProcess sim({"--pace"});
-    if (!sim.started()) {
-        std::fprintf(stderr, "bench_station: %s\n", sim.error().c_str());
+    if (!bench::started(sim, "bench_station"))
         return 1;
-    }
     const int session = benchSession(sim, cycles);
     const int runs = benchRuns(sim, cycles);
     return session || runs || benchMemory(commands);

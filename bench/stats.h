@@ -1,5 +1,6 @@
 // Figures shared by the benchmark programs: percentiles of a sample, a process's CPU time and
-// memory from /proc, and plain option parsing. Header-only, no Qt.
+// memory from /proc, plain option parsing and the check that a simulator started. Header-only,
+// no Qt.
 #pragma once
 
 #include <algorithm>
@@ -182,6 +183,15 @@ private:
 inline long number(const char* text)
 {
     return text ? std::strtol(text, nullptr, 10) : 0;
+}
+
+// Whether a simulator the bench needs started; if not, says why after the bench's name.
+template <typename Sim>
+bool started(const Sim& sim, const char* bench)
+{
+    if (!sim.started())
+        std::fprintf(stderr, "%s: %s\n", bench, sim.error().c_str());
+    return sim.started();
 }
 
 } // namespace bench

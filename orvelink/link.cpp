@@ -263,11 +263,11 @@ Reason Link::nextReport(int timeoutMs, std::optional<KeptReport>& report)
             report_.reset();
             return Reason::None;
         }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
+        const int left = remainingMs(deadline);
+        if (left == 0)
             return Reason::None;
         // Woken by bytes, or at the deadline; the read after it sorts out which.
-        if (port_->waitReadable(static_cast<int>(left)) == IoResult::Lost) {
+        if (port_->waitReadable(left) == IoResult::Lost) {
             dropLine();
             return Reason::LineLost;
         }
@@ -308,11 +308,10 @@ int Link::exchange(const Request& request)
         return fail(std::move(sent), Reason::LineBusy);
     const auto deadline = Clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
     for (;;) {
-        // Rounded up: cut down to whole milliseconds, the wait would end up to 1 ms early.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
+        const int left = remainingMs(deadline);
+        if (left == 0)
             return fail(std::move(sent), Reason::NoReply);
-        const IoResult ready = port_->waitReadable(static_cast<int>(left));
+        const IoResult ready = port_->waitReadable(left);
         if (ready == IoResult::Lost)
             return lineLost(std::move(sent));
         if (ready == IoResult::Timeout)

@@ -15,10 +15,8 @@ namespace orvelink {
 inline int remainingMs(std::chrono::steady_clock::time_point deadline)
 {
     using namespace std::chrono;
-    const auto left = duration_cast<microseconds>(deadline - steady_clock::now()).count();
-    if (left <= 0)
-        return 0;
-    return static_cast<int>((left + 999) / 1000);
+    const auto left = ceil<milliseconds>(deadline - steady_clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
 }
 
 enum class IoResult {

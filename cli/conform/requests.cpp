@@ -108,7 +108,14 @@ Outcome readBlock(Tester& t)
 {
     if (t.readBlock(1).empty())
         return t.failed();
-    return Tester::pass(t.got());
+    const std::string first = t.got();
+    // The probe reads 00 and 01 only: the rest of their sector is read here, each block
+    // answered under its own number, the sector's last one too.
+    for (int block = 2; block < orvelink::kBlocksPerSector; ++block) {
+        if (t.readBlock(block).empty())
+            return t.failed();
+    }
+    return Tester::pass(first + "; blocks 02-" + hex2(orvelink::kBlocksPerSector - 1) + " of its sector read too");
 }
 
 Outcome writeBlock(Tester& t)

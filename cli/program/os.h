@@ -1,6 +1,6 @@
 // What kt904r asks of the OS, behind plain C++ types: one file per OS implements it
-// (os_posix.cpp, os_win.cpp). Elsewhere in cli/ only the tester's port and the MQTT client's thread
-// (its signal mask) call the OS directly.
+// (os_posix.cpp, os_win.cpp), os.cpp what both do alike. Elsewhere in cli/ only the tester's
+// port and the MQTT client's thread (its signal mask) call the OS directly.
 #pragma once
 
 #include <cstddef>
@@ -67,7 +67,7 @@ public:
     Input& operator=(const Input&) = delete;
 
     // Empty once open, else the OS's words.
-    const std::string& error() const;
+    const std::string& error() const { return error_; }
     bool terminal() const;
     bool regular() const;
     bool directory() const;
@@ -80,6 +80,7 @@ private:
     friend class NoEcho;
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    std::string error_;
 };
 
 // The terminal's echo off while it lives, when input is a terminal; put back however it ends.
@@ -106,12 +107,19 @@ public:
     AtomicFile& operator=(const AtomicFile&) = delete;
 
     // Empty while all is well, else why the file cannot be written.
-    const std::string& error() const;
+    const std::string& error() const { return error_; }
+    // The text, whole, under the path's name; false (error() says why) where it cannot be.
     bool commit(const std::string& text);
 
 private:
+    static const char kNotRegular[];
+
     struct Impl;
+    // The OS's part of commit: "" once the text stands whole under the path's name, else why not.
+    std::string replaceWith(const std::string& text);
+
     std::unique_ptr<Impl> impl_;
+    std::string error_;
 };
 
 } // namespace cli::os

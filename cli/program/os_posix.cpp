@@ -211,7 +211,6 @@ struct Input::Impl {
     Fd owned;
     int fd = -1;
     struct stat st {};
-    std::string error;
 };
 
 Input::Input(const std::string& path) : impl_(std::make_unique<Impl>())
@@ -222,39 +221,34 @@ Input::Input(const std::string& path) : impl_(std::make_unique<Impl>())
         impl_->owned.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         impl_->fd = impl_->owned.get();
         if (impl_->fd < 0) {
-            impl_->error = osError();
+            error_ = osError();
             return;
         }
         const int flags = ::fcntl(impl_->fd, F_GETFL);
         if (flags < 0 || ::fcntl(impl_->fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-            impl_->error = osError();
+            error_ = osError();
             return;
         }
     }
     if (::fstat(impl_->fd, &impl_->st) != 0)
-        impl_->error = osError();
+        error_ = osError();
 }
 
 Input::~Input() = default;
 
-const std::string& Input::error() const
-{
-    return impl_->error;
-}
-
 bool Input::terminal() const
 {
-    return impl_->error.empty() && ::isatty(impl_->fd) == 1;
+    return error_.empty() && ::isatty(impl_->fd) == 1;
 }
 
 bool Input::regular() const
 {
-    return impl_->error.empty() && S_ISREG(impl_->st.st_mode);
+    return error_.empty() && S_ISREG(impl_->st.st_mode);
 }
 
 bool Input::directory() const
 {
-    return impl_->error.empty() && S_ISDIR(impl_->st.st_mode);
+    return error_.empty() && S_ISDIR(impl_->st.st_mode);
 }
 
 bool Input::readableByOthers() const
@@ -270,7 +264,7 @@ long Input::readSome(char* buf, std::size_t size)
             return static_cast<long>(n);
         if (errno == EINTR && !StopSignals::requested())
             continue;
-        impl_->error = osError();
+        error_ = osError();
         return -1;
     }
 }
@@ -365,60 +359,63 @@ struct AtomicFile::Impl {
     bool replaces = false;
     // The final mode of the named file; the unnamed one has it from its open.
     mode_t mode = 0;
-    std::string error;
 
-    bool fail(const std::string& why)
-    {
-        error = why;
-        return false;
-    }
-    bool write(int to, const std::string& text);
-    bool linkUnnamed();
-    bool commitNamed(const std::string& text);
+    // Each "" once the text stands whole under path, else why not.
+    std::string commitUnnamed(const std::string& text);
+    std::string commitNamed(const std::string& text);
 };
 
-bool AtomicFile::Impl::write(int to, const std::string& text)
+namespace {
+
+// All of text, on the disk: "" or why not.
+std::string writeWhole(int to, const std::string& text)
 {
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(to, text.data() + done, text.size() - done);
         if (n < 0 && errno != EINTR)
-            return fail(osError());
+            return osError();
         done += n > 0 ? static_cast<size_t>(n) : 0;
     }
-    return ::fsync(to) == 0 || fail(osError());
+    return ::fsync(to) == 0 ? std::string() : osError();
 }
 
-bool AtomicFile::Impl::linkUnnamed()
+} // namespace
+
+std::string AtomicFile::Impl::commitUnnamed(const std::string& text)
 {
+    if (std::string why = writeWhole(fd.get(), text); !why.empty())
+        return why;
     const std::string unnamed = "/proc/self/fd/" + std::to_string(fd.get());
     if (!replaces) {
         if (::linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
-            return fail(osError());
-        return true;
+            return osError();
+        return {};
     }
     // A link cannot replace a file: a name beside it for the moment of the rename.
     const std::string beside = path + ".kt904r-" + std::to_string(::getpid());
     ::unlink(beside.c_str());
     if (::linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, beside.c_str(), AT_SYMLINK_FOLLOW) != 0)
-        return fail(osError());
+        return osError();
     if (::rename(beside.c_str(), path.c_str()) != 0) {
         const std::string why = osError();
         ::unlink(beside.c_str());
-        return fail(why);
+        return why;
     }
-    return true;
+    return {};
 }
 
-bool AtomicFile::Impl::commitNamed(const std::string& text)
+std::string AtomicFile::Impl::commitNamed(const std::string& text)
 {
     Beside named(path);
     if (!named.error().empty())
-        return fail(named.error());
+        return named.error();
     // A place that keeps no modes of its own refuses this; 0600 is then the safer.
     if (::fchmod(named.fd(), mode) != 0 && errno != EPERM && errno != EOPNOTSUPP)
-        return fail(osError());
-    return write(named.fd(), text) && (named.renameTo(path) || fail(osError()));
+        return osError();
+    if (std::string why = writeWhole(named.fd(), text); !why.empty())
+        return why;
+    return named.renameTo(path) ? std::string() : osError();
 }
 
 AtomicFile::AtomicFile(const std::string& path) : impl_(std::make_unique<Impl>())
@@ -429,12 +426,12 @@ AtomicFile::AtomicFile(const std::string& path) : impl_(std::make_unique<Impl>()
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode)) {
-            f.error = "it is not a regular file, and only a regular file is replaced";
+            error_ = kNotRegular;
             return;
         }
         f.replaces = true;
     } else if (errno != ENOENT) {
-        f.error = osError();
+        error_ = osError();
         return;
     }
     f.fd.reset(::open(f.directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
@@ -442,40 +439,29 @@ AtomicFile::AtomicFile(const std::string& path) : impl_(std::make_unique<Impl>()
         f.mode = f.replaces ? st.st_mode & 07777 : 0666 & ~currentUmask();
         // One made and removed now: the place takes a new file before anything is sent.
         const Beside probe(path);
-        f.error = probe.error();
+        error_ = probe.error();
         return;
     }
     if (f.fd.get() < 0) {
-        f.error = osError();
+        error_ = osError();
         return;
     }
     if (f.replaces && ::fchmod(f.fd.get(), st.st_mode & 07777) != 0)
-        f.error = osError();
+        error_ = osError();
 }
 
 AtomicFile::~AtomicFile() = default;
 
-const std::string& AtomicFile::error() const
-{
-    return impl_->error;
-}
-
-bool AtomicFile::commit(const std::string& text)
+std::string AtomicFile::replaceWith(const std::string& text)
 {
     Impl& f = *impl_;
-    if (!f.error.empty())
-        return false;
-    if (f.fd.get() < 0) {
-        if (!f.commitNamed(text))
-            return false;
-    } else if (!f.write(f.fd.get(), text) || !f.linkUnnamed()) {
-        return false;
-    }
+    if (std::string why = f.fd.get() < 0 ? f.commitNamed(text) : f.commitUnnamed(text); !why.empty())
+        return why;
     f.fd.reset();
     Fd directory(::open(f.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() < 0 || ::fsync(directory.get()) != 0)
-        return f.fail(osError());
-    return true;
+        return osError();
+    return {};
 }
 
 } // namespace cli::os

@@ -229,7 +229,6 @@ struct Input::Impl {
     HANDLE h = INVALID_HANDLE_VALUE;
     BY_HANDLE_FILE_INFORMATION info {};
     DWORD type = FILE_TYPE_UNKNOWN;
-    std::string error;
 };
 
 Input::Input(const std::string& path) : impl_(std::make_unique<Impl>())
@@ -243,36 +242,31 @@ Input::Input(const std::string& path) : impl_(std::make_unique<Impl>())
                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         in.h = in.owned.get();
         if (!in.owned.valid()) {
-            in.error = osError();
+            error_ = osError();
             return;
         }
     }
     in.type = ::GetFileType(in.h);
     if (in.type == FILE_TYPE_DISK && !::GetFileInformationByHandle(in.h, &in.info))
-        in.error = osError();
+        error_ = osError();
 }
 
 Input::~Input() = default;
 
-const std::string& Input::error() const
-{
-    return impl_->error;
-}
-
 bool Input::terminal() const
 {
-    return impl_->error.empty() && isConsole(impl_->h);
+    return error_.empty() && isConsole(impl_->h);
 }
 
 bool Input::regular() const
 {
-    return impl_->error.empty() && impl_->type == FILE_TYPE_DISK
+    return error_.empty() && impl_->type == FILE_TYPE_DISK
         && !(impl_->info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool Input::directory() const
 {
-    return impl_->error.empty() && impl_->type == FILE_TYPE_DISK
+    return error_.empty() && impl_->type == FILE_TYPE_DISK
         && (impl_->info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -291,7 +285,7 @@ long Input::readSome(char* buf, std::size_t size)
     const DWORD err = ::GetLastError();
     if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF)
         return 0; // the writer has gone: the end
-    impl_->error = osError(err);
+    error_ = osError(err);
     return -1;
 }
 
@@ -324,14 +318,13 @@ struct AtomicFile::Impl {
     std::string path;
     std::string temporary;
     Handle file;
-    std::string error;
 
-    bool fail(const std::string& why)
+    // The temporary gone, and why.
+    std::string discard(const std::string& why)
     {
-        error = why;
         file.reset();
         ::DeleteFileA(temporary.c_str());
-        return false;
+        return why;
     }
 };
 
@@ -354,48 +347,41 @@ AtomicFile::AtomicFile(const std::string& path) : impl_(std::make_unique<Impl>()
                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) || !existing.valid()
             || ::GetFileType(existing.get()) != FILE_TYPE_DISK) {
-            f.error = "it is not a regular file, and only a regular file is replaced";
+            error_ = kNotRegular;
             return;
         }
     } else if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
-        f.error = osError();
+        error_ = osError();
         return;
     }
     f.temporary = directoryOf(f.path) + ".kt904r-" + std::to_string(::GetCurrentProcessId()) + ".tmp";
     f.file.reset(::CreateFileA(f.temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!f.file.valid()) {
-        f.error = osError();
+        error_ = osError();
         return;
     }
     FILE_DISPOSITION_INFO gone {TRUE};
     if (!::SetFileInformationByHandle(f.file.get(), FileDispositionInfo, &gone, sizeof gone))
-        f.fail(osError());
+        error_ = f.discard(osError());
 }
 
 AtomicFile::~AtomicFile() = default;
 
-const std::string& AtomicFile::error() const
-{
-    return impl_->error;
-}
-
-bool AtomicFile::commit(const std::string& text)
+std::string AtomicFile::replaceWith(const std::string& text)
 {
     Impl& f = *impl_;
-    if (!f.error.empty())
-        return false;
     if (const std::string why = writeHandle(f.file.get(), text); !why.empty())
-        return f.fail(why);
+        return f.discard(why);
     if (!::FlushFileBuffers(f.file.get()))
-        return f.fail(osError());
+        return f.discard(osError());
     FILE_DISPOSITION_INFO kept {FALSE};
     if (!::SetFileInformationByHandle(f.file.get(), FileDispositionInfo, &kept, sizeof kept))
-        return f.fail(osError());
+        return f.discard(osError());
     f.file.reset();
     if (!::MoveFileExA(f.temporary.c_str(), f.path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return f.fail(osError());
-    return true;
+        return f.discard(osError());
+    return {};
 }
 
 } // namespace cli::os

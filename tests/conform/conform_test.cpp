@@ -254,7 +254,6 @@ TEST_CASE("conform.broken.every-check")
     enum class Others {
         AsUnbroken,
         Unreached, // skipped: the reader does not answer the tester's first words
-        Failing,   // some fail too: the tester needs the rule to probe the field
     };
     struct Case {
         const char* check; // "section name", as --list gives it
@@ -279,7 +278,7 @@ TEST_CASE("conform.broken.every-check")
         {"3.1 E0 hello", "refuse:E0", false, Others::Unreached},
         {"3.1 A0 continuous", "refuse:A0"},
         {"3.1 A1 identify", "a1-wrong-later"},
-        {"3.1 K0 read", "refuse:K0", false, Others::Failing},
+        {"3.1 K0 read", "trailer-refused"},
         {"3.1 K1 write", "refuse:K1"},
         {"3.1 K2 select", "refuse:K2"},
         {"3.1 K3 store", "refuse:K3"},
@@ -369,8 +368,6 @@ TEST_CASE("conform.broken.every-check")
             CHECK_EQ(run.wait(60000), 1);
             const auto word = outcomes(run.out());
             CHECK_EQ(word.count(c.check) ? word.at(c.check) : "none", "FAIL");
-            if (c.others == Others::Failing)
-                continue;
             auto others = word;
             auto unbroken = clean.at({sectionOf(c.check), c.empty});
             others.erase(c.check);
@@ -390,11 +387,12 @@ TEST_CASE("conform.broken.every-check")
     }
 }
 
-// A reader whose replies to one command break the frame, or that refuses or ignores E2: each
-// fails, none passes on skips. The runs are side by side: each mostly waits.
+// A reader whose replies to one command break the frame, that refuses or ignores E2, or refuses
+// K0, which the field probe needs too: each fails, none passes on skips. The runs are side by
+// side: each mostly waits.
 TEST_CASE("conform.replies.broken-frames")
 {
-    std::vector<std::string> breaks = {"refuse:E2", "silent:E2"};
+    std::vector<std::string> breaks = {"refuse:E2", "silent:E2", "refuse:K0"};
     for (const char* fault : {"crc", "length", "control"}) {
         for (const char* code : {"A0", "A1", "K1", "K3", "K4", "E2", "E3"})
             breaks.push_back(std::string(fault) + ":" + code);
@@ -406,7 +404,7 @@ TEST_CASE("conform.replies.broken-frames")
         runs.push_back(std::make_unique<Child>(
             std::vector<std::string>{"--device", readers.back()->path(), "conform", "--allow-store", "20", "--section", "3.1"}));
     }
-    const std::map<std::string, std::string> checkOf = {{"A0", "A0 continuous"}, {"A1", "A1 identify"}, {"K1", "K1 write"},
+    const std::map<std::string, std::string> checkOf = {{"A0", "A0 continuous"}, {"A1", "A1 identify"}, {"K0", "K0 read"}, {"K1", "K1 write"},
                                                         {"K3", "K3 store"}, {"K4", "K4 temporary key"}, {"E2", "E2 reset"},
                                                         {"E3", "E3 buzzer"}};
     for (size_t i = 0; i < breaks.size(); ++i) {
@@ -418,7 +416,7 @@ TEST_CASE("conform.replies.broken-frames")
         CHECK_EQ(failed.size(), size_t(1));
         const std::string fault = breaks[i].substr(0, breaks[i].find(':'));
         const std::string why = fault == "crc" ? ": CRC " : fault == "length" ? ": length " : fault == "control" ? "outside printable"
-            : fault == "refuse" ? "E2-04" : "no reply";
+            : fault == "refuse" ? breaks[i].substr(breaks[i].find(':') + 1) + "-04" : "no reply";
         if (!failed.empty())
             CHECK(contains(failed[0], why));
         CHECK(out.empty() || !contains(out.back(), " 0 failed"));

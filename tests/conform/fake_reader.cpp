@@ -70,6 +70,7 @@ const std::set<std::string> kBreaks = {
     "counter-restarts", // E0 and E2 start the report counter again
     "reports-wait-reads", // no report within 20 ms of a K0
     "reset-twice-refused", // an E2 right after an E2 answered E2-04
+    "trailer-refused",  // K0 of a sector's last block answered 03, as if that block held the sector's keys
 };
 
 // What FAULT:CODE does to the replies to CODE.
@@ -198,6 +199,8 @@ struct Reader {
         const std::string nn = want ? hex(static_cast<unsigned>(n), 2) : "";
         if ((block && n > 0x3F) || (slot && (n < 1 || n > 32)))
             return refuse(code, is("wrong-error-code") ? 5 : 3);
+        if (is("trailer-refused") && code == "K0" && n % 4 == 3)
+            return refuse(code, 3);
         const std::string data = upper(args.substr(want ? 2 : 0));
         if (code == "E0") {
             continuous = is("e0-keeps-reports") && continuous;
