@@ -13,18 +13,25 @@ function(kt904r_test name)
   endif()
 endfunction()
 
-# kt904r_test_groups(PROGRAM FILES glob PREFIX prefix [FAMILY name] [TIMEOUT seconds]
-#                    [SLOW group seconds ...])
-# The tests of a program of tests/orvelink/check.h, found in its files: the files that match glob
-# are built into it, and each group of cases they hold runs as one test, PREFIX.GROUP, by
-# `PROGRAM [FAMILY.]GROUP`. A case's group is its name up to the first '.', ':' or ' ' (after
-# "FAMILY."). A file is named after its cases: GROUP_test.cpp holds the cases of GROUP;
-# with a FAMILY, FAMILY_test.cpp or FAMILY_WHAT_test.cpp holds cases "FAMILY.GROUP...". A case of
-# a group its file does not name, or whose name the scan cannot read, stops the configure step,
-# naming it.
+# kt904r_test_groups(PROGRAM FILES glob... [EXCLUDE glob...] PREFIX prefix [FAMILY name]
+#                    [TIMEOUT seconds] [SLOW group seconds ...] [BUILD_ONLY])
+# The tests of a program of tests/orvelink/check.h, found in its files: the files that match a
+# glob of FILES and none of EXCLUDE are built into it, and each group of cases they hold runs as
+# one test, PREFIX.GROUP, by `PROGRAM [FAMILY.]GROUP` (with BUILD_ONLY, none runs). A case's group
+# is its name up to the first '.', ':' or ' ' (after "FAMILY."). A file is named after its cases:
+# GROUP_test.cpp holds the cases of GROUP; with a FAMILY, FAMILY_test.cpp or FAMILY_WHAT_test.cpp
+# holds cases "FAMILY.GROUP...". A case of a group its file does not name, or whose name the scan
+# cannot read, stops the configure step, naming it.
 function(kt904r_test_groups program)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "FILES;PREFIX;FAMILY;TIMEOUT" "SLOW")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "BUILD_ONLY" "PREFIX;FAMILY;TIMEOUT" "FILES;EXCLUDE;SLOW")
   file(GLOB files CONFIGURE_DEPENDS ${arg_FILES})
+  if(arg_EXCLUDE)
+    file(GLOB excluded CONFIGURE_DEPENDS ${arg_EXCLUDE})
+    if(NOT excluded)
+      message(FATAL_ERROR "kt904r_test_groups(${program}): no file matches EXCLUDE ${arg_EXCLUDE}")
+    endif()
+    list(REMOVE_ITEM files ${excluded})
+  endif()
   if(NOT files)
     message(FATAL_ERROR "kt904r_test_groups(${program}): no file matches ${arg_FILES}")
   endif()
@@ -66,6 +73,9 @@ function(kt904r_test_groups program)
     endforeach()
   endforeach()
   list(REMOVE_DUPLICATES groups)
+  if(arg_BUILD_ONLY)
+    return()
+  endif()
   foreach(group IN LISTS groups)
     set(timeout ${arg_TIMEOUT})
     list(FIND arg_SLOW ${group} slow)

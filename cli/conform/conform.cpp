@@ -149,10 +149,10 @@ void Wire::read(Clock::time_point until, bool stopAtReply)
     for (;;) {
         if (stopAtReply && !replies_.empty())
             return;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-        if (left <= 0 || lost_)
+        const int left = orvelink::remainingMs(until);
+        if (left == 0 || lost_)
             return;
-        const IoResult ready = port_->waitReadable(static_cast<int>(left));
+        const IoResult ready = port_->waitReadable(left);
         if (ready == IoResult::Timeout)
             continue;
         bytes.clear();

@@ -150,8 +150,3 @@ TEST_CASE("frame.endless_garbage_stays_bounded")
     CHECK_EQ(frames[0].payload, std::string("K0+05"));
     CHECK(decoder.droppedFrames() >= 1);
 }
-
-int main(int argc, char** argv)
-{
-    return check::run(argc, argv);
-}

@@ -246,8 +246,3 @@ TEST_CASE("protocol.every_command")
         CHECK_EQ(kindName(reply.kind), kindName(ReplyKind::Positive));
     }
 }
-
-int main(int argc, char** argv)
-{
-    return check::run(argc, argv);
-}

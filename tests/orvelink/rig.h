@@ -278,4 +278,17 @@ private:
     int saved_ = -1;
 };
 
+// CommOpen with what it printed on stderr, taken before any check can print there.
+struct OpenAttempt {
+    int32_t status;
+    std::string said;
+};
+
+inline OpenAttempt openCapturing(int port)
+{
+    StderrCapture err;
+    const int32_t status = CommOpen(0, port);
+    return {status, err.text()};
+}
+
 } // namespace rig

@@ -168,11 +168,8 @@ private:
             error_ = "cannot start " + binary + ": error " + std::to_string(why);
             return;
         }
-        // Wine gives no handles for a Unix process.
-        if (process.hProcess)
-            ::CloseHandle(process.hProcess);
-        if (process.hThread)
-            ::CloseHandle(process.hThread);
+        // Wine makes no handles for a Unix process and leaves stack garbage in `process`: never
+        // closed, since that value can be a handle of this program's own (a simulator's socket).
         inputOpen_ = true;
         std::string first;
         if (nextLine(first, Clock::now() + std::chrono::seconds(5)))

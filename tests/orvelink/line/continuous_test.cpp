@@ -1,25 +1,12 @@
-// A reader that misbehaves: silence, late replies, broken frames, noise, and reports
-// arriving in the middle of commands or faster than the console polls.
+// Continuous identification: reports arriving in the middle of commands or faster than the
+// console polls.
+#include "misbehaving.h"
 #include "rig.h"
 
-#include <functional>
-
 using namespace rig;
+using namespace misbehaving;
 
 namespace {
-
-
-// Generous: only a hang fails it; the reply timeout itself is 400 ms.
-constexpr long long kHangGuardMs = 1500;
-
-int32_t readBlock(int block, std::string* text = nullptr)
-{
-    char data[READER_DATABUF_SIZE] = {};
-    const int32_t status = CommReadBlock(0, block, data);
-    if (text)
-        *text = data;
-    return status;
-}
 
 // Polls like the console until a report comes, or gives up after timeoutMs.
 bool pollReport(std::string& cmd, std::string& data, int timeoutMs)
@@ -44,156 +31,6 @@ unsigned reportSeq(const std::string& cmd)
 }
 
 } // namespace
-
-TEST_CASE("timeout.silent_reader")
-{
-    Rig rig;
-    REQUIRE(rig.opened);
-    REQUIRE(rig.sim.command("silent on").ok);
-    CommandBuffers buffers;
-    for (const Command& row : everyCommand(buffers, 2)) {
-        check::With with(row.sent);
-        const auto start = Clock::now();
-        CHECK_EQ(row.call(), 0);
-        CHECK(msSince(start) >= 400); // the whole reply timeout, not a millisecond less
-        CHECK(msSince(start) < kHangGuardMs);
-        CHECK_EQ(lastExchange().received, std::string("No reply"));
-    }
-    const auto start = Clock::now();
-    CHECK_EQ(CommRead(0, nullptr, nullptr, nullptr), 0);
-    CHECK(msSince(start) < 300); // a poll never waits for a reply
-    REQUIRE(rig.sim.command("silent off").ok);
-    CHECK(readBlock(5) != 0);
-}
-
-TEST_CASE("timeout.replies_late_and_in_time")
-{
-    Rig rig;
-    REQUIRE(rig.opened);
-    std::string text;
-    REQUIRE(rig.sim.command("delay 150").ok);
-    CHECK(readBlock(4, &text) != 0);
-
-    // A reply that misses the timeout must not pass for the next command's reply, even
-    // for the same command: block 4 changes in between, and only the new data may show.
-    REQUIRE(rig.sim.command("delay 600").ok);
-    CHECK_EQ(readBlock(4), 0);
-    CHECK_EQ(lastExchange().received, std::string("No reply"));
-    REQUIRE(rig.sim.command("in " + kTag + ":b4=" + kData).ok);
-    REQUIRE(rig.sim.command("delay 250").ok); // the stale reply comes while this one is awaited
-    CHECK(readBlock(4, &text) != 0);
-    CHECK_EQ(text, "K004" + kData);
-}
-
-#ifndef _WIN32 // the probe as a SimProcess: a Unix program there
-TEST_CASE("timeout.late_reply_of_an_earlier_process")
-{
-    // Program A writes block 5 against a slow reader, times out and exits; this program opens,
-    // the tag leaves the field, and it writes while A's late "OK" is still on its way. Only the
-    // sequence can tell that reply from this program's own, across processes too.
-    SimProcess sim;
-    REQUIRE(sim.started());
-    setenv("ORVELINK_COM1", sim.path().c_str(), 1);
-    const std::string dataA = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
-    char dataB[] = "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB";
-    {
-        // The probe through SimProcess: its first line, "opened", stands where a path would.
-        SimProcess programA({"1", "--wait", "write", "5", dataA}, ORVELINK_PROBE_PATH);
-        REQUIRE(programA.path() == "opened");
-        REQUIRE(sim.command("delay 600").ok);
-        const SimProcess::Result a = programA.command("go");
-        REQUIRE(!a.lines.empty());
-        CHECK_EQ(a.lines.back(), std::string("No reply"));
-        CHECK(programA.exited(1000));
-    }
-    REQUIRE(sim.command("delay 0").ok);
-    REQUIRE(CommOpen(0, 1) != 0);
-    REQUIRE(sim.command("out").ok);
-    REQUIRE(sim.command("delay 300").ok); // A's reply comes first, while this one is awaited
-    CHECK_EQ(CommWriteBlock(0, 5, dataB), 0);
-    CHECK_EQ(lastExchange().received, std::string("No tag"));
-    CommClose(0);
-}
-#endif
-
-TEST_CASE("faults.broken_replies_fail_and_the_next_command_works")
-{
-    Rig rig;
-    REQUIRE(rig.opened);
-    const struct {
-        const char* fault;
-        const char* clear;
-        std::string reason;
-    } rows[] = {
-        {"garble on", "garble off", "No reply"},
-        {"tear on", "tear off", "No reply"},
-        {"drop 1", "", "No reply"},
-        {"reply K0+05", "", "Bad reply"},
-        {"reply K0+05XYZ", "", "Bad reply"},
-        {"reply K0+06" "00112233445566778899AABBCCDDEEFF", "", "Bad reply"},
-        {"reply K0-02", "", "Auth failed"},
-        {"reply K0-9", "", "Bad reply"},
-    };
-    for (const auto& row : rows) {
-        check::With with(row.fault);
-        REQUIRE(rig.sim.command(row.fault).ok);
-        const auto start = Clock::now();
-        CHECK_EQ(readBlock(5), 0);
-        CHECK(msSince(start) < kHangGuardMs);
-        CHECK_EQ(lastExchange().received, row.reason);
-        if (*row.clear)
-            REQUIRE(rig.sim.command(row.clear).ok);
-        std::string text;
-        CHECK(readBlock(5, &text) != 0);
-        CHECK_EQ(text, "K005" + std::string(32, '0'));
-    }
-}
-
-TEST_CASE("faults.same_sequence_is_the_reply")
-{
-    // A frame with the request's sequence is its reply, whatever it holds (reports aside): one
-    // that is not in the command's format fails at once as "Bad reply", not as a timeout.
-    Rig rig;
-    REQUIRE(rig.opened);
-    CommandBuffers buffers;
-    for (const Command& row : everyCommand(buffers, 2)) {
-        const std::string code = row.sent.substr(0, 2);
-        for (const std::string& reply : {std::string("E0+"), code, code + "?", std::string("?\?-04")}) {
-            check::With with(row.sent + " answered " + reply);
-            REQUIRE(rig.sim.command("reply " + reply).ok);
-            CHECK_EQ(row.call(), 0);
-            CHECK_EQ(lastExchange().received, std::string("Bad reply"));
-        }
-    }
-    CHECK(readBlock(5) != 0);
-}
-
-TEST_CASE("faults.noise_between_frames")
-{
-    Rig rig({"--seed", "7"});
-    REQUIRE(rig.opened);
-    REQUIRE(rig.sim.command("noise 40").ok);
-    for (int i = 0; i < 30; ++i) {
-        check::With with("exchange " + std::to_string(i));
-        std::string text;
-        CHECK(readBlock(i % 64, &text) != 0);
-        CHECK_EQ(text.substr(0, 4), "K0" + std::string(i < 16 ? "0" : "") + [&] {
-            const char hex[] = "0123456789ABCDEF";
-            std::string s;
-            if (i >= 16)
-                s += hex[i / 16];
-            s += hex[i % 16];
-            return s;
-        }());
-    }
-    REQUIRE(rig.sim.command("noise 0").ok);
-    // Garbage on the line between commands, a lone start marker among it.
-    REQUIRE(rig.sim.command("burst 300").ok);
-    REQUIRE(rig.sim.command("raw 02 46 46 30 30 30 31 41 41").ok);
-    sleepMs(50);
-    CHECK(readBlock(1) != 0);
-    CHECK(rig.stat("requests") != 0);
-}
 
 TEST_CASE("continuous.reports")
 {
