@@ -70,6 +70,61 @@ HANDLE mainThread = nullptr;
 HANDLE stopDone = nullptr;
 constexpr DWORD kCloseGraceMs = 4500; // Windows gives a closing console 5 s
 
+// The stop cancels only a call that may wait for ever: a read, or a write of stdout or stderr
+// to a pipe or a file. A console's write does not, and cut it would lose its text, so it is
+// never marked and never cancelled. The main thread marks a call while it runs it; the handler
+// cancels, under the lock, only while the call it saw is still marked, so a cancel cannot reach
+// the thread's next call. It cancels again until the call ends, as one that comes before the
+// call waits is lost.
+SRWLOCK callLock = SRWLOCK_INIT;
+unsigned markedCall = 0; // the main thread's cancellable call now, 0 for none; under callLock
+unsigned lastCall = 0;   // main thread only
+
+class CancellableCall {
+public:
+    explicit CancellableCall(bool cancellable) : marked_(cancellable)
+    {
+        if (!marked_)
+            return;
+        if (++lastCall == 0)
+            ++lastCall;
+        ::AcquireSRWLockExclusive(&callLock);
+        markedCall = lastCall;
+        ::ReleaseSRWLockExclusive(&callLock);
+    }
+    ~CancellableCall()
+    {
+        if (!marked_)
+            return;
+        ::AcquireSRWLockExclusive(&callLock);
+        markedCall = 0;
+        ::ReleaseSRWLockExclusive(&callLock);
+    }
+    CancellableCall(const CancellableCall&) = delete;
+    CancellableCall& operator=(const CancellableCall&) = delete;
+
+private:
+    bool marked_;
+};
+
+void cancelMarkedCall()
+{
+    constexpr DWORD kRetryMs = 1;
+    ::AcquireSRWLockExclusive(&callLock);
+    const unsigned call = markedCall;
+    ::ReleaseSRWLockExclusive(&callLock);
+    for (;;) {
+        ::AcquireSRWLockExclusive(&callLock);
+        const bool running = call != 0 && markedCall == call;
+        if (running)
+            ::CancelSynchronousIo(mainThread);
+        ::ReleaseSRWLockExclusive(&callLock);
+        if (!running)
+            return;
+        ::Sleep(kRetryMs);
+    }
+}
+
 BOOL WINAPI onConsoleEvent(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
@@ -77,7 +132,7 @@ BOOL WINAPI onConsoleEvent(DWORD event)
     if (stopEvents.fetch_add(1) > 0)
         return FALSE;
     if (mainThread)
-        ::CancelSynchronousIo(mainThread);
+        cancelMarkedCall();
     if (event == CTRL_CLOSE_EVENT && stopDone)
         ::WaitForSingleObject(stopDone, kCloseGraceMs);
     return TRUE;
@@ -137,7 +192,9 @@ bool takesEscapes(Stream)
 
 std::string writeAll(Stream stream, const std::string& text)
 {
-    return writeHandle(standardHandle(stream), text);
+    const HANDLE h = standardHandle(stream);
+    const CancellableCall call(!isConsole(h));
+    return writeHandle(h, text);
 }
 
 void setEnvironment(const std::string& name, const std::string& value)
@@ -280,9 +337,14 @@ long Input::readSome(char* buf, std::size_t size)
 {
     DWORD n = 0;
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1 << 20));
-    if (::ReadFile(impl_->h, buf, wanted, &n, nullptr))
+    DWORD err = ERROR_SUCCESS;
+    {
+        const CancellableCall call(true);
+        if (!::ReadFile(impl_->h, buf, wanted, &n, nullptr))
+            err = ::GetLastError();
+    }
+    if (err == ERROR_SUCCESS)
         return StopSignals::requested() && n == 0 ? -1 : static_cast<long>(n);
-    const DWORD err = ::GetLastError();
     if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF)
         return 0; // the writer has gone: the end
     error_ = osError(err);
