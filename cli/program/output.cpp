@@ -56,10 +56,10 @@ bool toStderr(const std::string& text)
 }
 
 // What follows on the bar's row goes there only once the bar is off it: a write that the stop
-// cut short (on Windows the stop cancels the main thread's I/O to end a blocked read or write,
-// and a console's write is cut too) is written again. Each of the bar's texts starts at the
-// row's first column and covers all the row held, so one written twice shows as once; the stop
-// cuts once.
+// cut short is written again (on POSIX the stop ends a terminal's write that waits, as under
+// flow control; on Windows a console's write is never cut). Each of the bar's texts starts at
+// the row's first column and covers all the row held, so one written twice shows as once; the
+// stop cuts once.
 void putBar(const std::string& text)
 {
     if (!toStderr(text) && os::StopSignals::requested())

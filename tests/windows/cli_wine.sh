@@ -144,6 +144,15 @@ if console key-prompt-ctrl-c 130 --wait 'digits):' --ctrl-c -- --port COM3 key l
     echo "key-prompt-ctrl-c: ok"
   fi
 fi
+# A write that waits on a full pipe (stdout that nobody reads) gives way to Ctrl-C, and the stop
+# is said as one on the console; the output is lost, so the run fails, as on POSIX.
+if console stdout-full-ctrl-c 1 --stdout-pipe --wait-written --ctrl-c -- --port COM3 read 00-3F; then
+  if ! grep -q '^kt904r: stopped by a signal before the output was written$' "$work/screen"; then
+    screen_fails stdout-full-ctrl-c "the stop is not said as a stop"
+  else
+    echo "stdout-full-ctrl-c: ok"
+  fi
+fi
 rm -f "$work/screen"
 
 # Out of the field: the dump fails, and the file it would replace stays as it was.

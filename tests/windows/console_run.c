@@ -2,7 +2,10 @@
  * steps wait for a text on the screen and then type a line into the console's input or press
  * Ctrl-C, and when it has ended the screen's rows are written to a file (an escape character as
  * <ESC>, trailing blanks cut). Exits with the program's exit code, 125 on a failure of its own.
- *   console_run.exe SCREEN_FILE [--wait TEXT | --type TEXT | --ctrl-c]... -- PROGRAM [ARGS...]
+ * With --stdout-pipe the program's stdout is a pipe that nobody reads, so that its writes wait;
+ * the step --wait-written waits for the program's first write there.
+ *   console_run.exe SCREEN_FILE [--stdout-pipe] [--wait TEXT | --wait-written | --type TEXT | --ctrl-c]...
+ *       -- PROGRAM [ARGS...]
  * Needs a console: under Wine, run it on a terminal (script(1) makes one). */
 #include <windows.h>
 
@@ -62,6 +65,19 @@ static int waitFor(const char* text, HANDLE child)
     return 0;
 }
 
+/* Until the program has written into the pipe. */
+static int waitWritten(HANDLE pipe, HANDLE child)
+{
+    for (int i = 0; i < 400; ++i) { /* 20 s */
+        DWORD held = 0;
+        if (PeekNamedPipe(pipe, NULL, 0, NULL, &held, NULL) && held > 0)
+            return 1;
+        if (WaitForSingleObject(child, 50) == WAIT_OBJECT_0)
+            return 0;
+    }
+    return 0;
+}
+
 /* Each character as a key pressed and let go, then Enter. */
 static int type(const char* text)
 {
@@ -109,9 +125,13 @@ int main(int argc, char** argv)
     while (program < argc && strcmp(argv[program], "--") != 0)
         ++program;
     if (argc < 3 || program + 1 >= argc) {
-        fprintf(stderr, "usage: console_run SCREEN_FILE [--wait TEXT | --type TEXT | --ctrl-c]... -- PROGRAM [ARGS...]\n");
+        fprintf(stderr, "usage: console_run SCREEN_FILE [--stdout-pipe] [--wait TEXT | --wait-written | --type TEXT | --ctrl-c]... -- "
+                        "PROGRAM [ARGS...]\n");
         return 125;
     }
+    int steps = 2;
+    const int stdoutPipe = strcmp(argv[steps], "--stdout-pipe") == 0;
+    steps += stdoutPipe;
     screen = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
     input = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
     if (screen == INVALID_HANDLE_VALUE || input == INVALID_HANDLE_VALUE)
@@ -124,14 +144,36 @@ int main(int argc, char** argv)
     STARTUPINFOA start;
     memset(&start, 0, sizeof start);
     start.cb = sizeof start;
+    HANDLE unread = NULL;
+    if (stdoutPipe) {
+        /* The smallest buffer: the first line fills it. The read end is kept, never read. */
+        SECURITY_ATTRIBUTES inherited = {sizeof inherited, NULL, TRUE};
+        HANDLE written = NULL;
+        if (!CreatePipe(&unread, &written, &inherited, 1) || !SetHandleInformation(unread, HANDLE_FLAG_INHERIT, 0)
+            || !SetHandleInformation(input, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)
+            || !SetHandleInformation(screen, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
+            return fail("cannot make the stdout pipe");
+        start.dwFlags = STARTF_USESTDHANDLES;
+        start.hStdInput = input;
+        start.hStdOutput = written;
+        start.hStdError = screen;
+    }
     PROCESS_INFORMATION child;
-    if (!CreateProcessA(NULL, line, NULL, NULL, FALSE, 0, NULL, NULL, &start, &child))
+    if (!CreateProcessA(NULL, line, NULL, NULL, stdoutPipe, 0, NULL, NULL, &start, &child))
         return fail("cannot start the program");
+    if (stdoutPipe)
+        CloseHandle(start.hStdOutput);
 
-    for (int i = 2; i < program; ++i) {
+    for (int i = steps; i < program; ++i) {
         if (strcmp(argv[i], "--wait") == 0 && i + 1 < program) {
             if (!waitFor(argv[++i], child.hProcess)) {
                 fprintf(stderr, "console_run: \"%s\" never came; the screen:\n%s", argv[i], shown);
+                TerminateProcess(child.hProcess, 125);
+                return 125;
+            }
+        } else if (strcmp(argv[i], "--wait-written") == 0 && unread) {
+            if (!waitWritten(unread, child.hProcess)) {
+                fprintf(stderr, "console_run: the program wrote nothing into its stdout\n");
                 TerminateProcess(child.hProcess, 125);
                 return 125;
             }
