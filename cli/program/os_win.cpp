@@ -67,6 +67,7 @@ private:
 std::atomic<int> stopEvents {0};
 int stopDepth = 0;
 HANDLE mainThread = nullptr;
+std::atomic<DWORD> mainThreadId {0};
 HANDLE stopDone = nullptr;
 constexpr DWORD kCloseGraceMs = 4500; // Windows gives a closing console 5 s
 
@@ -75,14 +76,15 @@ constexpr DWORD kCloseGraceMs = 4500; // Windows gives a closing console 5 s
 // never marked and never cancelled. The main thread marks a call while it runs it; the handler
 // cancels, under the lock, only while the call it saw is still marked, so a cancel cannot reach
 // the thread's next call. It cancels again until the call ends, as one that comes before the
-// call waits is lost.
+// call waits is lost. Only the main thread's calls are marked: the cancel is for it alone.
 SRWLOCK callLock = SRWLOCK_INIT;
 unsigned markedCall = 0; // the main thread's cancellable call now, 0 for none; under callLock
-unsigned lastCall = 0;   // main thread only
+unsigned lastCall = 0;   // the main thread's alone
 
 class CancellableCall {
 public:
-    explicit CancellableCall(bool cancellable) : marked_(cancellable)
+    explicit CancellableCall(bool cancellable)
+        : marked_(cancellable && ::GetCurrentThreadId() == mainThreadId.load())
     {
         if (!marked_)
             return;
@@ -261,6 +263,7 @@ StopSignals::StopSignals()
     if (stopDepth++ > 0)
         return;
     stopEvents = 0;
+    mainThreadId = ::GetCurrentThreadId();
     ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &mainThread, 0, FALSE,
                       DUPLICATE_SAME_ACCESS);
     stopDone = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
