@@ -248,23 +248,31 @@ TEST_CASE("handle.a_waiting_handle_holds_up_its_own_calls_only")
     REQUIRE(a.result == ORVELINK_OK && b.result == ORVELINK_OK);
     constexpr int kWaitMs = 2500;
 
+    std::atomic<bool> entering {false};
     std::atomic<bool> waiting {true};
     std::atomic<int> got {-1};
+    Clock::time_point waitStart;
     std::thread waiter([&] {
         orvelink_report report {};
         int g = -1;
+        waitStart = Clock::now();
+        entering = true;
         orvelink_next_report(a.handle.get(), kWaitMs, &report, &g);
         got = g;
         waiting = false;
     });
-    sleepMs(200); // the waiter is in its wait by now
+    while (!entering.load())
+        sleepMs(1);
+    sleepMs(200); // the waiter is in its wait by now, however busy the machine
     for (int i = 0; i < 5; ++i)
         CHECK_EQ(uidOf(b.handle.get()), kTag);
     CHECK(waiting.load()); // B was never held up by A's wait
 
     char version[64];
     CHECK_EQ(orvelink_version(a.handle.get(), version, sizeof version), ORVELINK_OK);
-    CHECK(!waiting.load()); // A's call came after A's wait
+    // A's call came after A's wait: the whole wait, not the waiter thread's flag, which it may
+    // not have set yet on a busy machine.
+    CHECK(msSince(waitStart) >= kWaitMs);
     waiter.join();
     CHECK_EQ(got.load(), 0);
 }

@@ -36,11 +36,14 @@ TEST_CASE("timeout.replies_late_and_in_time")
 
     // A reply that misses the timeout must not pass for the next command's reply, even
     // for the same command: block 4 changes in between, and only the new data may show.
-    REQUIRE(rig.sim.command("delay 600").ok);
+    // Late by far more than the timeout, so that a wait that overran on a busy machine still
+    // misses it; the simulator sends replies in order, so the stale one comes first.
+    REQUIRE(rig.sim.command("delay 1000").ok);
     CHECK_EQ(readBlock(4), 0);
     CHECK_EQ(lastExchange().received, std::string("No reply"));
     REQUIRE(rig.sim.command("in " + kTag + ":b4=" + kData).ok);
-    REQUIRE(rig.sim.command("delay 250").ok); // the stale reply comes while this one is awaited
+    REQUIRE(rig.sim.command("delay 150").ok);
+    sleepMs(500); // the stale reply comes while this one is awaited, or just before it is sent
     CHECK(readBlock(4, &text) != 0);
     CHECK_EQ(text, "K004" + kData);
 }
